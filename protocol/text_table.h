@@ -1,0 +1,43 @@
+// The program's texts in US English and Simplified Chinese, found by number
+// in the language in force. Both the update logic and the window load their
+// texts here, which is why it sits below the Qt layer.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pellor {
+
+enum class Language : int {
+    English = 1033,
+    Chinese = 2052,
+};
+
+// The locale variables that decide the language; an unset one is nullopt.
+struct LocaleEnvironment {
+    std::optional<std::string> Language;  // LANGUAGE
+    std::optional<std::string> LcAll;     // LC_ALL
+    std::optional<std::string> LcMessages;
+    std::optional<std::string> Lang;
+};
+
+LocaleEnvironment ReadLocaleEnvironment();
+
+// The system's default language comes from LANG; the user's from the first
+// of LANGUAGE, LC_ALL, LC_MESSAGES, LANG that is set. Only where the default
+// is Chinese or English does the user's choice count; elsewhere English.
+Language SelectLanguage(const LocaleEnvironment& environment);
+
+// Fixed once at start-up; English until then.
+void SetLanguageInForce(Language language);
+Language LanguageInForce();
+
+// The text of that number in the given language, nothing when that language
+// has none (no fall-back to the other language).
+std::optional<std::string> LoadText(int number, Language language);
+std::optional<std::string> LoadText(int number);
+
+// The text, or an empty string where there is none.
+std::string Text(int number);
+
+}  // namespace pellor

@@ -1,0 +1,68 @@
+// The operations through which the update controller and the firmware-file
+// commands act on the main window. The Qt window implements them; the tests
+// implement them with a recorder.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace pellor {
+
+// Item numbers of the main window's controls.
+enum class ControlId : int {
+    PortList = 1001,
+    ProgressBar = 1007,
+    LogList = 1008,
+    ProductList = 1009,
+    ProductLabel = 1010,
+    PortLabel = 1011,
+    OpenComm = 1012,
+    CloseComm = 1013,
+    GetFirmwareVersion = 1014,
+    OpenFirmwareFile = 1015,
+    StartDownloading = 1016,
+    About = 1017,
+    Exit = 1018,
+    ConnectAntenna = 1019,
+    StopDownloading = 1020,
+    CloseFirmwareFile = 1023,
+};
+
+// 0x00BBGGRR, turned into a real colour only when a line is drawn.
+using ColorRef = uint32_t;
+inline constexpr ColorRef LogBlue = 0x00FF0000;  // progress and success
+inline constexpr ColorRef LogRed = 0x000000FF;   // failures
+
+enum class BoxKind : int {
+    Error = 0x10,
+    Warning = 0x30,
+};
+
+enum class TimerId : int {
+    Retry = 1,    // resends the current frame
+    Upgrade = 2,  // drives the upgrade animation
+};
+
+class WindowServices {
+public:
+    virtual ~WindowServices() = default;
+
+    // Appends a line to the log and selects it.
+    virtual void LogLine(const std::string& text, ColorRef colour) = 0;
+    virtual void EnableControl(ControlId item, bool enabled) = 0;
+    // A modal box owned by the main window, with one OK button; returns when
+    // the user has closed it.
+    virtual void ShowBox(const std::string& text, const std::string& caption, BoxKind kind) = 0;
+    // Range 0..maximum; only the low 16 bits of maximum count.
+    virtual void SetProgressRange(uint32_t maximum) = 0;
+    virtual void SetProgressPos(int position) = 0;
+    // Starting a running timer restarts its period; stopping a stopped one
+    // does nothing.
+    virtual void StartTimer(TimerId id, std::chrono::milliseconds period) = 0;
+    virtual void StopTimer(TimerId id) = 0;
+    // The product list's selected row, 0..3.
+    virtual int ProductIndex() const = 0;
+};
+
+}  // namespace pellor

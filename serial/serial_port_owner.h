@@ -1,0 +1,40 @@
+// What a SerialPort needs of its owner (the main window, or a test): every
+// call from the monitor thread blocks until the owner's thread has handled
+// it, and the owner says how its pending calls are run while Close waits.
+#pragma once
+
+#include <string>
+
+#include "reply_assembler.h"
+
+namespace pellor {
+
+// Line events a port may report; the values are the notification numbers
+// the window would receive. The main window acts on none of them.
+enum class LineEvent : int {
+    Cts = 0x66B,
+    RxFlag = 0x671,
+    Break = 0x66A,
+    Error = 0x66D,
+    Ring = 0x66E,
+};
+
+class SerialPortOwner : public ReplyReceiver {
+public:
+    // Monitor thread: shows the "Application Error" box and returns once it
+    // has been dismissed. The owner's window stays usable meanwhile.
+    virtual void ShowPortError(const std::string& message) = 0;
+
+    // Monitor thread: a watched line event happened.
+    virtual void NotifyLineEvent(LineEvent event, int portNumber) {
+        (void)event;
+        (void)portNumber;
+    }
+
+    // Owner's thread, from Close or Open while they wait for the monitor
+    // thread to end: run the calls the monitor thread is blocked in, so it can
+    // finish them and see the stop.
+    virtual void DeliverPendingSends() = 0;
+};
+
+}  // namespace pellor
