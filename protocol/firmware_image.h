@@ -1,0 +1,83 @@
+// The firmware file the technician picked for the chosen product, held open
+// from the choice until a close and read one block at a time. The main window
+// owns one; the update controller and the file commands use it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellor {
+
+struct FirmwareNameRow {
+    std::string_view Product;  // the product list's text
+    std::string_view Filter;   // file chooser filter, "label|pattern||"
+    std::string_view Prefix;   // what a file name must contain for this product
+};
+
+class FirmwareImage {
+public:
+    // Keyed by the product list's row. The misspelt "frimware" is what the
+    // firmware files are really called.
+    static constexpr std::array<FirmwareNameRow, 4> FirmwareNameTable = {{
+        {"K15", " firmware files(*.bin)|K15hostfrimwareV*.bin||", "K15hostfrimwareV"},
+        {"K25 MainBoard", " firmware files(*.bin)|K25hostfrimwareV*.bin||", "K25hostfrimwareV"},
+        {"K25 DisplayModel", " firmware files(*.bin)|K25dlyfrimware*.bin||", "K25dlyfrimware"},
+        {"R35", " firmware files(*.bin)|R35hostfrimwareV*.bin||", "R35hostfrimwareV"},
+    }};
+
+    FirmwareImage() = default;
+    ~FirmwareImage();
+    FirmwareImage(const FirmwareImage&) = delete;
+    FirmwareImage& operator=(const FirmwareImage&) = delete;
+
+    // The product's filter in "label|pattern||" form; empty for an unknown row.
+    static std::string FilterFor(int productIndex);
+
+    // Opens an existing regular file for reading; closes nothing on failure.
+    bool Open(const std::string& path);
+    // Safe to call when nothing is open; leaves ImageName alone.
+    void Close();
+    bool IsOpen() const { return Descriptor >= 0; }
+
+    // The low 32 bits of the length, as the wire carries it; 0 when unknown.
+    uint32_t GetLength() const;
+    // The whole length, so that a file too long for the wire can be refused.
+    std::optional<uint64_t> GetLength64() const;
+
+    bool Seek(uint64_t offset);
+    // Reads up to count bytes from the current position and returns how many
+    // it got: fewer at the end of the file or on a failure (see LastError).
+    size_t Read(uint8_t* buffer, size_t count);
+
+    // The name, without folder, of the file last confirmed in the chooser.
+    const std::string& ImageName() const { return Name; }
+    void SetImageName(std::string name) { Name = std::move(name); }
+
+    // Whether the product's prefix stands anywhere in ImageName, compared
+    // byte for byte. An unknown row passes untested.
+    bool MatchesProduct(int productIndex) const;
+
+    // Why the last failed call failed: the call's name and the system's text.
+    const std::string& LastError() const { return Error; }
+
+private:
+    bool Fail(const char* call, int errorNumber) const;
+
+    int Descriptor = -1;
+    std::string Name;
+    mutable std::string Error;
+};
+
+// The chooser filter in the form the Qt file dialog takes:
+// " firmware files(*.bin)|K15hostfrimwareV*.bin||" becomes
+// " firmware files(*.bin) (K15hostfrimwareV*.bin)".
+std::string QtFileFilter(std::string_view windowsFilter);
+
+// The last part of a path: the file's name without its folder.
+std::string FileNameOf(std::string_view path);
+
+}  // namespace pellor

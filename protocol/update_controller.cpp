@@ -1,0 +1,290 @@
+#include "update_controller.h"
+
+#include <string>
+
+#include "text_table.h"
+
+namespace pellor {
+namespace {
+
+// Text numbers.
+constexpr int TextOpenPortFirst = 1100;      // "Please open the serial port first!"
+constexpr int TextError = 1101;              // "Error"
+constexpr int TextOpenFileFirst = 1102;      // "Please open the firmware file first!"
+constexpr int TextWrongFile = 1103;          // "Please select the correct firmware file!"
+constexpr int TextKeepPower = 1104;          // "Don't turn off the power supply ..."
+constexpr int TextWarning = 1105;            // "Warning"
+constexpr int TextFileLength = 1106;         // "File length: "
+constexpr int TextBytes = 1107;              // " Bytes"
+constexpr int TextNoResponse = 1115;         // "Antenna system without response...!"
+constexpr int TextUpgradeSuccess = 1116;     // "System upgrade success!!!"
+constexpr int TextDownloadComplete = 1117;   // "Firmware downloading completion,..."
+constexpr int TextDownloaded = 1118;         // "Have been downloaded: "
+constexpr int TextSynchronized = 1119;       // "System synchronization success, ..."
+constexpr int TextCrcError = 1120;           // "CRC check error!"
+constexpr int TextVersion = 1121;            // "Current Firmware version:"
+constexpr int TextConnected = 1122;          // "Antenna is connected succeed!"
+constexpr int TextConnecting = 1123;         // "Trying to connect to the antenna..."
+constexpr int TextSendingLength = 1124;      // "The length of the frimware file is being transmitted. "
+constexpr int TextStopped = 1125;            // "Stop download firmware file!"
+constexpr int TextFileUnreadable = 1130;     // "The firmware file cannot be read, download stopped!"
+
+// The fourth silent tick in a row also tells the technician.
+constexpr int32_t SilentTicksBeforeLine = 3;
+// The animation's steps while the antenna reprograms itself: 5 s at 10 ms.
+constexpr int32_t UpgradeSteps = 500;
+// The wire carries the length in 32 bits.
+constexpr uint64_t LongestImage = 0xFFFFFFFFull;
+
+}  // namespace
+
+UpdateController::UpdateController(WindowServices& window, CommandPort& port, FirmwareImage& image)
+    : Window(window), Port(port), Image(image) {}
+
+void UpdateController::Initialize() {
+    PortIsReady = false;
+    RetryCount = 0;
+    Stopped = false;
+    FrameBuffer.InitMarker();
+}
+
+void UpdateController::PortOpened() {
+    PortIsReady = true;
+    Stopped = false;
+}
+
+void UpdateController::SetPortReady(bool ready) { PortIsReady = ready; }
+
+void UpdateController::LogText(int number, ColorRef colour) { Window.LogLine(Text(number), colour); }
+
+void UpdateController::ShowPortClosedBox() { Window.ShowBox(Text(TextOpenPortFirst), Text(TextError), BoxKind::Error); }
+
+void UpdateController::SendFrame() {
+    Port.QueueWrite(FrameBuffer.Data(), static_cast<int32_t>(CommandFrame::Size));
+}
+
+void UpdateController::StartRetrying() {
+    RetryCount = 0;
+    Window.StartTimer(TimerId::Retry, RetryPeriod);
+}
+
+void UpdateController::OnConnectAntenna() {
+    if (!Port.IsOpen()) {
+        ShowPortClosedBox();
+        return;
+    }
+    Window.EnableControl(ControlId::ConnectAntenna, true);
+    Window.EnableControl(ControlId::CloseComm, true);
+    Window.EnableControl(ControlId::StopDownloading, false);
+    BlockCounter = 0;
+    FrameBuffer.PrepareConnect();
+    LogText(TextConnecting, LogBlue);
+    if (PortIsReady) {
+        SendFrame();
+        StartRetrying();
+    }
+}
+
+void UpdateController::OnGetFirmwareVersion() {
+    if (!Port.IsOpen()) {
+        ShowPortClosedBox();
+        return;
+    }
+    BlockCounter = 0;
+    FrameBuffer.PrepareQueryVersion();
+    SendFrame();
+    BytesSent = 0;
+    StartRetrying();
+}
+
+void UpdateController::OnStartDownloading() {
+    if (!Port.IsOpen()) {
+        ShowPortClosedBox();
+        return;
+    }
+    // The name is tested first: with no file ever chosen it is empty and
+    // fails here, before the open-file test.
+    if (!Image.MatchesProduct(Window.ProductIndex())) {
+        LogText(TextWrongFile, LogRed);
+        Image.Close();
+        return;
+    }
+    if (!Image.IsOpen()) {
+        Window.ShowBox(Text(TextOpenFileFirst), Text(TextError), BoxKind::Error);
+        Image.Close();
+        return;
+    }
+    // An empty file, one the wire cannot announce, and one that cannot even
+    // be measured are all refused the same way.
+    const std::optional<uint64_t> length = Image.GetLength64();
+    if (!length || *length == 0 || *length > LongestImage) {
+        LogText(TextWrongFile, LogRed);
+        Image.Close();
+        return;
+    }
+    ImageLength = static_cast<uint32_t>(*length);
+
+    Window.ShowBox(Text(TextKeepPower), Text(TextWarning), BoxKind::Warning);
+
+    TotalBlocks = ImageLength >> 8;
+    LastBlockBytes = ImageLength % CommandFrame::BlockSize;
+    if (LastBlockBytes != 0)
+        TotalBlocks += 1;
+    Window.LogLine(Text(TextFileLength) + std::to_string(ImageLength) + Text(TextBytes), LogBlue);
+    // The bar takes a 16-bit maximum.
+    Window.SetProgressRange(TotalBlocks & 0xFFFF);
+
+    Window.EnableControl(ControlId::OpenComm, false);
+    Window.EnableControl(ControlId::CloseComm, false);
+    Window.EnableControl(ControlId::ConnectAntenna, false);
+    Window.EnableControl(ControlId::GetFirmwareVersion, false);
+    Window.EnableControl(ControlId::OpenFirmwareFile, false);
+    Window.EnableControl(ControlId::CloseFirmwareFile, false);
+    Window.EnableControl(ControlId::StartDownloading, false);
+    Window.EnableControl(ControlId::StopDownloading, true);
+
+    Stopped = false;
+    SendImageLength();
+}
+
+void UpdateController::SendImageLength() {
+    BlockCounter = 0;
+    FrameBuffer.PrepareAnnounceLength(ImageLength);
+    LogText(TextSendingLength, LogBlue);
+    SendFrame();
+    BytesSent = 0;
+    StartRetrying();
+}
+
+void UpdateController::SendNextBlock() {
+    BlockCounter += 1;
+    if (BlockCounter <= TotalBlocks) {
+        const bool lastBlock = BlockCounter == TotalBlocks;
+        BlockSize = lastBlock && LastBlockBytes != 0 ? LastBlockBytes : CommandFrame::BlockSize;
+        const uint64_t offset = uint64_t{BlockCounter - 1} * CommandFrame::BlockSize;
+        // A file cut short or a drive pulled during the download: sending a
+        // block of stale bytes would corrupt the antenna's image.
+        if (!Image.Seek(offset) || Image.Read(BlockBuffer.data(), BlockSize) != BlockSize) {
+            AbandonDownload();
+            return;
+        }
+        FrameBuffer.PrepareDataBlock(BlockCounter, BlockBuffer.data(), BlockSize);
+    } else {
+        BlockCounter = 0;
+        FrameBuffer.PrepareEndOfImage();
+    }
+    SendFrame();
+    StartRetrying();
+}
+
+void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
+    if (Stopped)
+        return;
+    const ReplyHandoff copy = handoff;
+    const std::optional<ReplyFields> reply = CheckReply(copy);
+    if (!reply)
+        return;  // the retry timer still runs and resends the frame
+    Window.StopTimer(TimerId::Retry);
+    if (reply->Separator != ReplySeparator)
+        return;
+
+    const auto letter = static_cast<ReplyLetter>(reply->Letter);
+    const bool argumentZero = reply->Argument == 0;
+    const bool argumentIsBlock = static_cast<uint32_t>(reply->Argument) == BlockCounter;
+
+    if (letter == ReplyLetter::Connected && argumentZero) {
+        LogText(TextConnected, LogBlue);
+        Window.EnableControl(ControlId::OpenComm, false);
+        Window.EnableControl(ControlId::CloseComm, true);
+        Window.EnableControl(ControlId::ConnectAntenna, true);
+        Window.EnableControl(ControlId::GetFirmwareVersion, true);
+        Window.EnableControl(ControlId::OpenFirmwareFile, true);
+        Window.EnableControl(ControlId::StartDownloading, false);
+        Window.EnableControl(ControlId::StopDownloading, false);
+    } else if (letter == ReplyLetter::Version && argumentZero) {
+        const uint32_t version = reply->Version;
+        Window.LogLine(Text(TextVersion) + std::to_string(version / 100) + "." + std::to_string(version % 100),
+                       LogBlue);
+    } else if (letter == ReplyLetter::ChecksumFailed && reply->Argument == ChecksumFailedArgument) {
+        LogText(TextCrcError, LogRed);
+        SendFrame();
+        StartRetrying();
+    } else if (letter == ReplyLetter::LengthAccepted && argumentZero) {
+        LogText(TextSynchronized, LogBlue);
+        SendNextBlock();
+    } else if (letter == ReplyLetter::BlockReceived && argumentIsBlock) {
+        BytesSent += BlockSize;
+        Window.LogLine(Text(TextDownloaded) + std::to_string(BytesSent) + Text(TextBytes), LogBlue);
+        Window.SetProgressPos(static_cast<int>(BlockCounter));
+        SendNextBlock();
+    } else if (letter == ReplyLetter::ImageComplete && argumentIsBlock) {
+        LogText(TextDownloadComplete, LogBlue);
+        Image.Close();
+        Window.SetProgressRange(UpgradeSteps - 1);
+        Window.SetProgressPos(0);
+        UpgradeTicks = 0;
+        Window.StartTimer(TimerId::Upgrade, UpgradePeriod);
+    }
+}
+
+void UpdateController::OnTimer(TimerId id) {
+    if (id == TimerId::Upgrade) {
+        if (UpgradeTicks == UpgradeSteps) {
+            Window.StopTimer(TimerId::Upgrade);
+            LogText(TextUpgradeSuccess, LogBlue);
+            Window.EnableControl(ControlId::CloseComm, true);
+            Window.EnableControl(ControlId::StopDownloading, false);
+        } else {
+            Window.SetProgressPos(UpgradeTicks);
+            UpgradeTicks += 1;
+        }
+    }
+    if (!PortIsReady) {
+        Window.StopTimer(TimerId::Retry);
+    } else if (id == TimerId::Retry) {
+        if (RetryCount == SilentTicksBeforeLine) {
+            RetryCount = 0;
+            LogText(TextNoResponse, LogRed);
+        } else {
+            RetryCount += 1;
+        }
+        SendFrame();
+    }
+}
+
+// The state Stop downloading leaves: file closed, timers stopped, replies
+// dropped, and only Connect Antenna and Close Comm left to press.
+void UpdateController::HaltDownload() {
+    Image.Close();
+    Window.StopTimer(TimerId::Retry);
+    Window.StopTimer(TimerId::Upgrade);
+    Stopped = true;
+    PortIsReady = false;
+    Window.EnableControl(ControlId::OpenComm, false);
+    Window.EnableControl(ControlId::CloseComm, true);
+    Window.EnableControl(ControlId::ConnectAntenna, true);
+    Window.EnableControl(ControlId::GetFirmwareVersion, false);
+    Window.EnableControl(ControlId::OpenFirmwareFile, false);
+    Window.EnableControl(ControlId::CloseFirmwareFile, false);
+    Window.EnableControl(ControlId::StartDownloading, false);
+    Window.EnableControl(ControlId::StopDownloading, false);
+}
+
+void UpdateController::OnStopDownloading() {
+    HaltDownload();
+    LogText(TextStopped, LogBlue);
+    // The frame last prepared goes out once more, unchanged: antennas in the
+    // field have always seen it at a stop.
+    SendFrame();
+    BytesSent = 0;
+}
+
+void UpdateController::AbandonDownload() {
+    // Unlike Stop downloading nothing is sent: the frame buffer holds the
+    // previous block, and the antenna must not take it for this one.
+    HaltDownload();
+    LogText(TextFileUnreadable, LogRed);
+    BytesSent = 0;
+}
+
+}  // namespace pellor

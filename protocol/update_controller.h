@@ -1,0 +1,75 @@
+// Talks to the antenna for the main window: Connect Antenna, Get Firmware
+// version, Start and Stop downloading, every reply, the resend timer and the
+// upgrade animation. The window owns one, wires its buttons, timer ticks and
+// replies to it, and lends it the window services, the port and the image.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+#include "command_frame.h"
+#include "command_port.h"
+#include "firmware_image.h"
+#include "reply_frame.h"
+#include "window_services.h"
+
+namespace pellor {
+
+class UpdateController {
+public:
+    static constexpr std::chrono::milliseconds RetryPeriod{2000};
+    static constexpr std::chrono::milliseconds UpgradePeriod{10};
+
+    UpdateController(WindowServices& window, CommandPort& port, FirmwareImage& image);
+
+    // Window start: not ready, not stopped, frame marker written.
+    void Initialize();
+
+    void OnConnectAntenna();
+    void OnGetFirmwareVersion();
+    void OnStartDownloading();
+    void OnStopDownloading();
+    void OnTimer(TimerId id);
+    // On the window thread while the monitor thread waits; the bytes are
+    // copied at once.
+    void OnPortReply(const ReplyHandoff& handoff);
+
+    // The port opened and its monitor runs. Also ends a stop, so that closing
+    // and reopening the port leads back to a working connection.
+    void PortOpened();
+    // Close Comm, Exit and a monitor that failed to start: false.
+    void SetPortReady(bool ready);
+    bool PortReady() const { return PortIsReady; }
+
+    const CommandFrame& Frame() const { return FrameBuffer; }
+
+private:
+    void SendFrame();
+    void SendImageLength();
+    void SendNextBlock();
+    void StartRetrying();
+    void ShowPortClosedBox();
+    void LogText(int number, ColorRef colour);
+    void AbandonDownload();
+    void HaltDownload();
+
+    WindowServices& Window;
+    CommandPort& Port;
+    FirmwareImage& Image;
+
+    CommandFrame FrameBuffer;
+    std::array<uint8_t, CommandFrame::BlockSize> BlockBuffer{};
+    uint32_t ImageLength = 0;
+    uint32_t BlockCounter = 0;    // block last prepared, from 1; 0 for the other commands
+    uint32_t TotalBlocks = 0;
+    uint32_t LastBlockBytes = 0;  // ImageLength modulo 256
+    uint32_t BytesSent = 0;       // acknowledged by D replies
+    uint32_t BlockSize = 0;       // data bytes in the block last prepared
+    bool PortIsReady = false;
+    bool Stopped = false;         // replies are dropped unread while set
+    int32_t RetryCount = 0;       // retry ticks since the last send or the last silence line
+    int32_t UpgradeTicks = 0;
+};
+
+}  // namespace pellor
