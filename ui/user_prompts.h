@@ -1,0 +1,34 @@
+// How the main window asks the technician something: its message boxes, the
+// serial port's error box and the firmware file chooser. The window uses the
+// real dialogs; a test derives from this to answer them itself.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "window_services.h"
+
+class QWidget;
+
+namespace pellor {
+
+class UserPrompts {
+public:
+    virtual ~UserPrompts() = default;
+
+    // A modal box owned by the window, one OK button; returns once closed.
+    virtual void ShowBox(QWidget* owner, const QString& text, const QString& caption, BoxKind kind);
+
+    // The serial port's "Application Error" box. It must not block the
+    // window: show it and return, and call dismissed once the user has
+    // closed it (dismissed may also be dropped uncalled, which counts too).
+    virtual void ShowPortError(QWidget* owner, const QString& message, std::function<void()> dismissed);
+
+    // The open-file chooser with a filter in Qt's form; the full path of the
+    // chosen file, nothing when cancelled. It opens in the current folder.
+    virtual std::optional<std::string> ChooseFile(QWidget* owner, const QString& filter);
+};
+
+}  // namespace pellor
