@@ -21,8 +21,10 @@ enum class LineEvent : int {
 
 class SerialPortOwner : public ReplyReceiver {
 public:
-    // Monitor thread: shows the "Application Error" box and returns once it
-    // has been dismissed. The owner's window stays usable meanwhile.
+    // Shows the "Application Error" box and returns once it has been
+    // dismissed; the owner's window stays usable meanwhile. Called on the
+    // monitor thread, and on the owner's own thread when a configuration step
+    // of Open fails.
     virtual void ShowPortError(const std::string& message) = 0;
 
     // Monitor thread: a watched line event happened.

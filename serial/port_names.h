@@ -1,0 +1,33 @@
+// Port numbers in one place: which device stands for "COM<n>", which numbers
+// are present, and the number in a list entry's text. Used by SerialPort and
+// by the main window's port list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellor {
+
+inline constexpr int32_t FirstPortNumber = 1;
+inline constexpr int32_t LastPortNumber = 255;
+
+// The entry COM<n> in the folder named by PELLOR_PORTS_DIR when there is one,
+// else the device of the built-in ranges; nothing outside 1..255 or past
+// those ranges.
+std::optional<std::string> ResolvePortPath(int32_t portNumber);
+
+// Whether the device at path opens for reading and writing right now.
+bool PortPathOpens(const std::string& path);
+
+// "COM<n>" for every n in 1..255 whose device opens, sorted by text, so
+// COM10 comes before COM2.
+std::vector<std::string> ScanPorts();
+
+// The decimal after "COM"; nothing for any other text or a number outside
+// 1..255.
+std::optional<int32_t> PortNumberFromName(std::string_view name);
+
+}  // namespace pellor
