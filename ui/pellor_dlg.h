@@ -1,0 +1,90 @@
+// The program's one window: product and port lists, the command buttons, the
+// coloured log and the progress bar. It owns the serial port, the firmware
+// image, the update controller and the file commands for its whole life, and
+// gives them the window services they act through.
+#pragma once
+
+#include <QBasicTimer>
+#include <QDialog>
+#include <array>
+#include <memory>
+
+#include "file_chooser.h"
+#include "firmware_file_commands.h"
+#include "firmware_image.h"
+#include "serial_port.h"
+#include "update_controller.h"
+#include "user_prompts.h"
+#include "window_port_owner.h"
+#include "window_services.h"
+
+class QProgressBar;
+
+namespace Ui {
+class MainDialog;
+}
+
+namespace pellor {
+
+class CColorListBox;
+
+class CPellorDlg : public QDialog, public WindowServices, private FileChooser {
+    Q_OBJECT
+
+public:
+    // Without prompts the window asks through the real dialogs.
+    explicit CPellorDlg(UserPrompts* prompts = nullptr, QWidget* parent = nullptr);
+    ~CPellorDlg() override;
+
+    void LogLine(const std::string& text, ColorRef colour) override;
+    void EnableControl(ControlId item, bool enabled) override;
+    void ShowBox(const std::string& text, const std::string& caption, BoxKind kind) override;
+    void SetProgressRange(uint32_t maximum) override;
+    void SetProgressPos(int position) override;
+    void StartTimer(TimerId id, std::chrono::milliseconds period) override;
+    void StopTimer(TimerId id) override;
+    int ProductIndex() const override;
+
+    // The control with that item number.
+    QWidget* Control(ControlId item) const;
+    CColorListBox* Log() const;
+    QProgressBar* Progress() const;
+
+    void OnOpenComm();
+    void OnCloseComm();
+    void OnExit();
+    void OnAbout();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void reject() override;
+
+private:
+    std::optional<std::string> ChooseFile(const std::string& qtFilter) override;
+
+    void ScanPorts();
+    void LoadTexts();
+    void ConnectButtons();
+    void AddAboutEntry();
+    void SetClosedPortControls();
+    void OnPortReply(const ReplyHandoff& handoff);
+    void ShowPortError(const std::string& message, std::function<void()> dismissed);
+    void ClosePort();
+    // A command that arrives while the port is being opened or closed would
+    // run inside that wait, on a port half-way between states: it is dropped.
+    bool PortBusy() const { return PortCallDepth > 0; }
+
+    std::unique_ptr<Ui::MainDialog> Form;
+    UserPrompts DefaultPrompts;
+    UserPrompts& Prompts;
+    FirmwareImage Image;
+    WindowPortOwner PortOwner;
+    SerialPort Port;  // after its owner, so it is gone first
+    UpdateController Controller;
+    FirmwareFileCommands FileCommands;
+    std::array<QBasicTimer, 2> Timers;  // RetryTimer, UpgradeTimer
+    uint32_t ProgressMaximum = 100;
+    int PortCallDepth = 0;
+};
+
+}  // namespace pellor
