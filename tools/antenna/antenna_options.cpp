@@ -1,0 +1,151 @@
+#include "antenna_options.h"
+
+#include <charconv>
+#include <functional>
+
+namespace pellor {
+namespace {
+
+constexpr uint32_t MaxNoiseBytes = 4096;
+constexpr uint32_t MaxSplitPieces = 24;  // one byte per piece at most
+constexpr uint32_t MaxBaudRate = 4000000;
+constexpr uint32_t MaxPortNumber = 255;
+
+std::optional<uint32_t> ParseNumber(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+struct NumberSwitch {
+    std::string_view Name;
+    uint32_t Minimum;
+    uint32_t Maximum;
+    std::function<void(AntennaOptions&, uint32_t)> Store;
+};
+
+const std::vector<NumberSwitch>& NumberSwitches() {
+    static const std::vector<NumberSwitch> switches = {
+        {"--com", 1, MaxPortNumber, [](AntennaOptions& o, uint32_t v) { o.PortNumber = static_cast<int32_t>(v); }},
+        {"--firmware-version", 0, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.FirmwareVersion = v; }},
+        {"--baud", 1, MaxBaudRate, [](AntennaOptions& o, uint32_t v) { o.BaudRate = v; }},
+        {"--drop-every", 1, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.DropEvery = v; }},
+        {"--fail-every", 1, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.FailEvery = v; }},
+        {"--corrupt-every", 1, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.CorruptEvery = v; }},
+        {"--noise", 0, MaxNoiseBytes, [](AntennaOptions& o, uint32_t v) { o.NoiseBytes = v; }},
+        {"--split", 1, MaxSplitPieces, [](AntennaOptions& o, uint32_t v) { o.SplitPieces = v; }},
+        {"--silent-first", 0, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.SilentFirst = v; }},
+        {"--hang-up-after", 1, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.HangUpAfter = v; }},
+    };
+    return switches;
+}
+
+ParsedOptions Bad(std::string message) {
+    ParsedOptions parsed;
+    parsed.Error = std::move(message);
+    return parsed;
+}
+
+}  // namespace
+
+ParsedOptions ParseAntennaOptions(const std::vector<std::string_view>& args) {
+    AntennaOptions options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string_view name = args[i];
+        std::optional<std::string_view> value;
+        if (const size_t equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        }
+        if (name == "-h" || name == "--help") {
+            ParsedOptions parsed;
+            parsed.HelpWanted = true;
+            return parsed;
+        }
+        if (name == "--once") {
+            if (value)
+                return Bad("--once takes no value");
+            options.Once = true;
+            continue;
+        }
+        const bool takesValue = name == "--ports-dir" || name == "--image";
+        const NumberSwitch* number = nullptr;
+        for (const NumberSwitch& candidate : NumberSwitches()) {
+            if (candidate.Name == name)
+                number = &candidate;
+        }
+        if (!takesValue && number == nullptr)
+            return Bad("unknown switch " + std::string(args[i]));
+        if (!value) {
+            if (i + 1 >= args.size())
+                return Bad(std::string(name) + " needs a value");
+            value = args[++i];
+        }
+        if (name == "--ports-dir" || name == "--image") {
+            if (value->empty())
+                return Bad(std::string(name) + " needs a non-empty value");
+            (name == "--ports-dir" ? options.PortsDir : options.ImagePath) = std::string(*value);
+            continue;
+        }
+        const std::optional<uint32_t> parsed = ParseNumber(*value);
+        if (!parsed || *parsed < number->Minimum || *parsed > number->Maximum) {
+            return Bad(std::string(name) + " takes a whole number from " + std::to_string(number->Minimum) +
+                       " to " + std::to_string(number->Maximum) + ", not '" + std::string(*value) + "'");
+        }
+        number->Store(options, *parsed);
+    }
+    if (options.PortsDir.has_value() != options.PortNumber.has_value())
+        return Bad("--ports-dir and --com go together");
+    ParsedOptions parsed;
+    parsed.Options = options;
+    return parsed;
+}
+
+std::string AntennaUsage() {
+    return R"(Usage: pellor-antenna [switches]
+
+A stand-in for an antenna on a pseudo-terminal. It prints the terminal's path
+on its first line, then one line for every frame it receives, and answers as
+an antenna does: F to a frame with a bad checksum, S to CONNECT, V to
+QUERY_VERSION, C to ANNOUNCE_LENGTH, D n to DATA_BLOCK n, E to END_OF_IMAGE.
+It runs until interrupted.
+
+Where the host finds it:
+  --ports-dir DIR         link the terminal as DIR/COM<n>; point the host's
+                          PELLOR_PORTS_DIR at DIR
+  --com N                 the n of that link, 1 to 255
+
+What it answers:
+  --firmware-version V    the version its V replies carry (default 0x10000)
+  --image FILE            write each complete image received to FILE
+  --once                  exit after one complete image has been answered;
+                          the host then sees the line hang up
+
+Line and faults (N counts frames, or replies, from 1):
+  --baud RATE             pace the line at RATE baud, 10 bits per byte each
+                          way, so an exchange takes as long as on a real line
+  --drop-every N          send no reply to every Nth frame (it is acted on)
+  --fail-every N          answer F to every Nth frame (it is not acted on)
+  --corrupt-every N       corrupt the CRC of every Nth reply sent
+  --noise N               send N noise bytes, never '#', before every reply
+  --split N               send every reply in N pieces, 1 to 24
+  --silent-first N        ignore the first N frames
+  --hang-up-after N       hang up on receiving frame N, unanswered, and exit
+
+  -h, --help              show this text
+
+Numbers are decimal, or hexadecimal after 0x. A switch takes its value as the
+next word or after '='. Exit status: 0 when done, 1 when the terminal or the
+link cannot be made, 2 for a bad command line.
+)";
+}
+
+}  // namespace pellor
