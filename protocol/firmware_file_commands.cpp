@@ -5,9 +5,9 @@
 namespace pellor {
 namespace {
 
-constexpr int TextFirmwareFile = 1108;     // "Firmware file: "
-constexpr int TextOpenedSuccess = 1109;    // " opened successfully!"
-constexpr int TextClosingSucceed = 1126;   // "Closing firmware file succeed!"
+constexpr int TextFirmwareFile = 1108;    // "Firmware file: "
+constexpr int TextOpenedSuccess = 1109;   // " opened successfully!"
+constexpr int TextClosingSucceed = 1126;  // "Closing firmware file succeed!"
 
 }  // namespace
 

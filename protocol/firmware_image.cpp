@@ -27,6 +27,7 @@ bool FirmwareImage::Fail(const char* call, int errorNumber) const {
 }
 
 bool FirmwareImage::Open(const std::string& path) {
+    Close();
     // Non-blocking so that a FIFO typed into the chooser cannot hang the
     // window waiting for a writer; it is refused below as not a plain file.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -120,8 +121,8 @@ std::string QtFileFilter(std::string_view windowsFilter) {
         windowsFilter.remove_prefix(labelEnd + 1);
         const size_t patternEnd = windowsFilter.find('|');
         std::string pattern(windowsFilter.substr(0, patternEnd));
-        windowsFilter = patternEnd == std::string_view::npos ? std::string_view()
-                                                              : windowsFilter.substr(patternEnd + 1);
+        windowsFilter =
+            patternEnd == std::string_view::npos ? std::string_view() : windowsFilter.substr(patternEnd + 1);
         for (char& c : pattern) {
             if (c == ';')
                 c = ' ';

@@ -37,7 +37,8 @@ public:
     // The product's filter in "label|pattern||" form; empty for an unknown row.
     static std::string FilterFor(int productIndex);
 
-    // Opens an existing regular file for reading; closes nothing on failure.
+    // Opens an existing regular file for reading, closing the one held so
+    // far; after a failure no file is open.
     bool Open(const std::string& path);
     // Safe to call when nothing is open; leaves ImageName alone.
     void Close();

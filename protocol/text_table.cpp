@@ -83,8 +83,8 @@ LocaleEnvironment ReadLocaleEnvironment() {
 }
 
 Language SelectLanguage(const LocaleEnvironment& environment) {
-    const bool defaultKeepsChoice =
-        IsSet(environment.Lang) && (NamesLocale(*environment.Lang, "zh_CN") || NamesLocale(*environment.Lang, "en_US"));
+    const bool defaultKeepsChoice = IsSet(environment.Lang) && (NamesLocale(*environment.Lang, "zh_CN") ||
+                                                                NamesLocale(*environment.Lang, "en_US"));
     if (!defaultKeepsChoice)
         return Language::English;
     for (const auto* variable :

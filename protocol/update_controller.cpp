@@ -8,26 +8,26 @@ namespace pellor {
 namespace {
 
 // Text numbers.
-constexpr int TextOpenPortFirst = 1100;      // "Please open the serial port first!"
-constexpr int TextError = 1101;              // "Error"
-constexpr int TextOpenFileFirst = 1102;      // "Please open the firmware file first!"
-constexpr int TextWrongFile = 1103;          // "Please select the correct firmware file!"
-constexpr int TextKeepPower = 1104;          // "Don't turn off the power supply ..."
-constexpr int TextWarning = 1105;            // "Warning"
-constexpr int TextFileLength = 1106;         // "File length: "
-constexpr int TextBytes = 1107;              // " Bytes"
-constexpr int TextNoResponse = 1115;         // "Antenna system without response...!"
-constexpr int TextUpgradeSuccess = 1116;     // "System upgrade success!!!"
-constexpr int TextDownloadComplete = 1117;   // "Firmware downloading completion,..."
-constexpr int TextDownloaded = 1118;         // "Have been downloaded: "
-constexpr int TextSynchronized = 1119;       // "System synchronization success, ..."
-constexpr int TextCrcError = 1120;           // "CRC check error!"
-constexpr int TextVersion = 1121;            // "Current Firmware version:"
-constexpr int TextConnected = 1122;          // "Antenna is connected succeed!"
-constexpr int TextConnecting = 1123;         // "Trying to connect to the antenna..."
-constexpr int TextSendingLength = 1124;      // "The length of the frimware file is being transmitted. "
-constexpr int TextStopped = 1125;            // "Stop download firmware file!"
-constexpr int TextFileUnreadable = 1130;     // "The firmware file cannot be read, download stopped!"
+constexpr int TextOpenPortFirst = 1100;     // "Please open the serial port first!"
+constexpr int TextError = 1101;             // "Error"
+constexpr int TextOpenFileFirst = 1102;     // "Please open the firmware file first!"
+constexpr int TextWrongFile = 1103;         // "Please select the correct firmware file!"
+constexpr int TextKeepPower = 1104;         // "Don't turn off the power supply ..."
+constexpr int TextWarning = 1105;           // "Warning"
+constexpr int TextFileLength = 1106;        // "File length: "
+constexpr int TextBytes = 1107;             // " Bytes"
+constexpr int TextNoResponse = 1115;        // "Antenna system without response...!"
+constexpr int TextUpgradeSuccess = 1116;    // "System upgrade success!!!"
+constexpr int TextDownloadComplete = 1117;  // "Firmware downloading completion,..."
+constexpr int TextDownloaded = 1118;        // "Have been downloaded: "
+constexpr int TextSynchronized = 1119;      // "System synchronization success, ..."
+constexpr int TextCrcError = 1120;          // "CRC check error!"
+constexpr int TextVersion = 1121;           // "Current Firmware version:"
+constexpr int TextConnected = 1122;         // "Antenna is connected succeed!"
+constexpr int TextConnecting = 1123;        // "Trying to connect to the antenna..."
+constexpr int TextSendingLength = 1124;     // "The length of the frimware file is being transmitted. "
+constexpr int TextStopped = 1125;           // "Stop download firmware file!"
+constexpr int TextFileUnreadable = 1130;    // "The firmware file cannot be read, download stopped!"
 
 // The fourth silent tick in a row also tells the technician.
 constexpr int32_t SilentTicksBeforeLine = 3;
@@ -57,7 +57,9 @@ void UpdateController::SetPortReady(bool ready) { PortIsReady = ready; }
 
 void UpdateController::LogText(int number, ColorRef colour) { Window.LogLine(Text(number), colour); }
 
-void UpdateController::ShowPortClosedBox() { Window.ShowBox(Text(TextOpenPortFirst), Text(TextError), BoxKind::Error); }
+void UpdateController::ShowPortClosedBox() {
+    Window.ShowBox(Text(TextOpenPortFirst), Text(TextError), BoxKind::Error);
+}
 
 void UpdateController::SendFrame() {
     Port.QueueWrite(FrameBuffer.Data(), static_cast<int32_t>(CommandFrame::Size));
@@ -203,8 +205,8 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
         Window.EnableControl(ControlId::StopDownloading, false);
     } else if (letter == ReplyLetter::Version && argumentZero) {
         const uint32_t version = reply->Version;
-        Window.LogLine(Text(TextVersion) + std::to_string(version / 100) + "." + std::to_string(version % 100),
-                       LogBlue);
+        Window.LogLine(
+            Text(TextVersion) + std::to_string(version / 100) + "." + std::to_string(version % 100), LogBlue);
     } else if (letter == ReplyLetter::ChecksumFailed && reply->Argument == ChecksumFailedArgument) {
         LogText(TextCrcError, LogRed);
         SendFrame();

@@ -61,14 +61,14 @@ private:
     CommandFrame FrameBuffer;
     std::array<uint8_t, CommandFrame::BlockSize> BlockBuffer{};
     uint32_t ImageLength = 0;
-    uint32_t BlockCounter = 0;    // block last prepared, from 1; 0 for the other commands
+    uint32_t BlockCounter = 0;  // block last prepared, from 1; 0 for the other commands
     uint32_t TotalBlocks = 0;
     uint32_t LastBlockBytes = 0;  // ImageLength modulo 256
     uint32_t BytesSent = 0;       // acknowledged by D replies
     uint32_t BlockSize = 0;       // data bytes in the block last prepared
     bool PortIsReady = false;
-    bool Stopped = false;         // replies are dropped unread while set
-    int32_t RetryCount = 0;       // retry ticks since the last send or the last silence line
+    bool Stopped = false;    // replies are dropped unread while set
+    int32_t RetryCount = 0;  // retry ticks since the last send or the last silence line
     int32_t UpgradeTicks = 0;
 };
 

@@ -117,7 +117,8 @@ TEST_F(FirmwareFileCommandsTest, ComposesTheChineseLineWithoutSpaces) {
     Chooser.Answer = Folder.Write("K15hostfrimwareV1.bin", PatternBytes(10));
     Commands.OnOpenFirmwareFile();
     Commands.OnCloseFirmwareFile();
-    EXPECT_EQ(Window.Lines, (std::vector{Blue("固件文件：" + *Chooser.Answer + "打开成功！"), Blue("固件文件关闭成功！")}));
+    EXPECT_EQ(Window.Lines,
+              (std::vector{Blue("固件文件：" + *Chooser.Answer + "打开成功！"), Blue("固件文件关闭成功！")}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "firmware_image.h"
 
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -20,10 +20,13 @@ TEST(FirmwareImage, OffersEachProductItsOwnFilterInBothForms) {
         const char* Qt;
     };
     const Row rows[] = {
-        {0, " firmware files(*.bin)|K15hostfrimwareV*.bin||", " firmware files(*.bin) (K15hostfrimwareV*.bin)"},
-        {1, " firmware files(*.bin)|K25hostfrimwareV*.bin||", " firmware files(*.bin) (K25hostfrimwareV*.bin)"},
+        {0, " firmware files(*.bin)|K15hostfrimwareV*.bin||",
+         " firmware files(*.bin) (K15hostfrimwareV*.bin)"},
+        {1, " firmware files(*.bin)|K25hostfrimwareV*.bin||",
+         " firmware files(*.bin) (K25hostfrimwareV*.bin)"},
         {2, " firmware files(*.bin)|K25dlyfrimware*.bin||", " firmware files(*.bin) (K25dlyfrimware*.bin)"},
-        {3, " firmware files(*.bin)|R35hostfrimwareV*.bin||", " firmware files(*.bin) (R35hostfrimwareV*.bin)"},
+        {3, " firmware files(*.bin)|R35hostfrimwareV*.bin||",
+         " firmware files(*.bin) (R35hostfrimwareV*.bin)"},
         {4, "", ""},
         {-1, "", ""},
     };

@@ -39,8 +39,10 @@ struct LoggedLine {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const LoggedLine& line) {
-    return out << (line.Colour == LogBlue ? "blue" : line.Colour == LogRed ? "red" : "other") << " \""
-               << line.Text << "\"";
+    return out << (line.Colour == LogBlue  ? "blue"
+                   : line.Colour == LogRed ? "red"
+                                           : "other")
+               << " \"" << line.Text << "\"";
 }
 
 inline LoggedLine Blue(std::string text) { return {std::move(text), LogBlue}; }
@@ -139,7 +141,8 @@ public:
     void QueueWrite(const uint8_t* bytes, int32_t count) override {
         Counts.push_back(count);
         SentFrame frame;
-        std::copy_n(bytes, std::min<size_t>(static_cast<size_t>(count), frame.Bytes.size()), frame.Bytes.begin());
+        std::copy_n(bytes, std::min<size_t>(static_cast<size_t>(count), frame.Bytes.size()),
+                    frame.Bytes.begin());
         frame.At = Clock.Now;
         Frames.push_back(frame);
     }

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <boost/crc.hpp>
 #include <gtest/gtest.h>
+#include <boost/crc.hpp>
 
 #include <algorithm>
 
@@ -82,8 +82,8 @@ Frame272 EndFrame() {
     const auto [got, want] = std::mismatch(sent.Bytes.begin(), sent.Bytes.end(), expected.begin());
     if (got == sent.Bytes.end())
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "byte " << (got - sent.Bytes.begin()) << " is " << int(*got)
-                                         << ", expected " << int(*want);
+    return ::testing::AssertionFailure()
+           << "byte " << (got - sent.Bytes.begin()) << " is " << int(*got) << ", expected " << int(*want);
 }
 
 // A good reply with another separator.
@@ -100,18 +100,18 @@ ReplyHandoff WithSeparator(ReplyHandoff handoff, uint8_t separator) {
 using Buttons = std::map<ControlId, bool>;
 const Buttons ConnectRow = {
     {ControlId::CloseComm, true}, {ControlId::ConnectAntenna, true}, {ControlId::StopDownloading, false}};
-const Buttons SRow = {
-    {ControlId::OpenComm, false},          {ControlId::CloseComm, true},         {ControlId::ConnectAntenna, true},
-    {ControlId::GetFirmwareVersion, true}, {ControlId::OpenFirmwareFile, true},  {ControlId::StartDownloading, false},
-    {ControlId::StopDownloading, false}};
-const Buttons StartRow = {
-    {ControlId::OpenComm, false},           {ControlId::CloseComm, false},        {ControlId::ConnectAntenna, false},
-    {ControlId::GetFirmwareVersion, false}, {ControlId::OpenFirmwareFile, false}, {ControlId::CloseFirmwareFile, false},
-    {ControlId::StartDownloading, false},   {ControlId::StopDownloading, true}};
-const Buttons StopRow = {
-    {ControlId::OpenComm, false},           {ControlId::CloseComm, true},         {ControlId::ConnectAntenna, true},
-    {ControlId::GetFirmwareVersion, false}, {ControlId::OpenFirmwareFile, false}, {ControlId::CloseFirmwareFile, false},
-    {ControlId::StartDownloading, false},   {ControlId::StopDownloading, false}};
+const Buttons SRow = {{ControlId::OpenComm, false},        {ControlId::CloseComm, true},
+                      {ControlId::ConnectAntenna, true},   {ControlId::GetFirmwareVersion, true},
+                      {ControlId::OpenFirmwareFile, true}, {ControlId::StartDownloading, false},
+                      {ControlId::StopDownloading, false}};
+const Buttons StartRow = {{ControlId::OpenComm, false},         {ControlId::CloseComm, false},
+                          {ControlId::ConnectAntenna, false},   {ControlId::GetFirmwareVersion, false},
+                          {ControlId::OpenFirmwareFile, false}, {ControlId::CloseFirmwareFile, false},
+                          {ControlId::StartDownloading, false}, {ControlId::StopDownloading, true}};
+const Buttons StopRow = {{ControlId::OpenComm, false},         {ControlId::CloseComm, true},
+                         {ControlId::ConnectAntenna, true},    {ControlId::GetFirmwareVersion, false},
+                         {ControlId::OpenFirmwareFile, false}, {ControlId::CloseFirmwareFile, false},
+                         {ControlId::StartDownloading, false}, {ControlId::StopDownloading, false}};
 const Buttons UpgradeEndRow = {{ControlId::CloseComm, true}, {ControlId::StopDownloading, false}};
 
 const char* const WrongFile = "Please select the correct firmware file!";
@@ -183,8 +183,9 @@ TEST_P(WholeDownload, SendsEveryBlockFromItsOffsetAndLogsEveryStep) {
     rig.Forget();
 
     rig.Controller.OnStartDownloading();
-    EXPECT_EQ(rig.Window.Boxes, (std::vector<ShownBox>{{"Don't turn off the power supply during the system upgrading!",
-                                                         "Warning", BoxKind::Warning}}));
+    EXPECT_EQ(rig.Window.Boxes,
+              (std::vector<ShownBox>{{"Don't turn off the power supply during the system upgrading!",
+                                      "Warning", BoxKind::Warning}}));
     EXPECT_EQ(rig.Window.TakeEnabled(), StartRow);
     EXPECT_EQ(rig.Window.ProgressMaximum, blocks);
     ASSERT_EQ(rig.Port.Frames.size(), 1u);
@@ -232,7 +233,8 @@ TEST_P(WholeDownload, SendsEveryBlockFromItsOffsetAndLogsEveryStep) {
     rig.RunFor(20s);
     EXPECT_EQ(rig.Window.Lines, expected);
     EXPECT_EQ(rig.Port.Frames.size(), blocks + 2) << "nothing more goes out";
-    EXPECT_TRUE(std::all_of(rig.Port.Counts.begin(), rig.Port.Counts.end(), [](int32_t c) { return c == 272; }));
+    EXPECT_TRUE(
+        std::all_of(rig.Port.Counts.begin(), rig.Port.Counts.end(), [](int32_t c) { return c == 272; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(ImageLengths, WholeDownload, ::testing::Values(1u, 256u, 257u, 512u, 70000u));
@@ -335,16 +337,11 @@ TEST(UpdateControllerReplies, AGoodReplyThatMatchesNoRowStopsTheRetriesAndNothin
         ReplyHandoff Reply;
     };
     const Row rows[] = {
-        {"S with an argument", Reply('S', 1)},
-        {"V with an argument", Reply('V', 2, 123)},
-        {"F with argument 0", Reply('F', 0)},
-        {"C with an argument", Reply('C', 2)},
-        {"D of the previous block", Reply('D', 1)},
-        {"D of the next block", Reply('D', 3)},
-        {"E of another block", Reply('E', 0)},
-        {"unknown letter", Reply('X', 0)},
-        {"lower-case letter", Reply('d', 2)},
-        {"another separator", WithSeparator(Reply('D', 2), '*')},
+        {"S with an argument", Reply('S', 1)},      {"V with an argument", Reply('V', 2, 123)},
+        {"F with argument 0", Reply('F', 0)},       {"C with an argument", Reply('C', 2)},
+        {"D of the previous block", Reply('D', 1)}, {"D of the next block", Reply('D', 3)},
+        {"E of another block", Reply('E', 0)},      {"unknown letter", Reply('X', 0)},
+        {"lower-case letter", Reply('d', 2)},       {"another separator", WithSeparator(Reply('D', 2), '*')},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -384,7 +381,8 @@ TEST(UpdateControllerReplies, AnOutOfTurnCSendsTheBlockAfterTheCurrentOne) {
     rig.Feed(Reply('D', 1));
     rig.Forget();
     rig.Feed(Reply('C', 0));
-    EXPECT_EQ(rig.Window.Lines, std::vector{Blue("System synchronization success, start downloading firmware!")});
+    EXPECT_EQ(rig.Window.Lines,
+              std::vector{Blue("System synchronization success, start downloading firmware!")});
     ASSERT_EQ(rig.Port.Frames.size(), 1u);
     EXPECT_TRUE(SameFrame(rig.Port.Frames[0], DataFrame(3, bytes.data() + 512, 256)));
 }
