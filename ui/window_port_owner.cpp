@@ -13,6 +13,7 @@ struct WindowPortOwner::Shared {
     bool Detached = false;
     uint64_t NextCall = 1;
     std::set<uint64_t> Waiting;  // calls the monitor thread is blocked in
+    std::set<uint64_t> UserWaits;  // those of them that wait for a box to close
 };
 
 // Finishes its call when destroyed: after the handler has run, or when the
@@ -24,6 +25,7 @@ public:
     ~Completion() {
         std::lock_guard lock(State->Mutex);
         State->Waiting.erase(Call);
+        State->UserWaits.erase(Call);
         State->Finished.notify_all();
     }
     Completion(const Completion&) = delete;
@@ -45,22 +47,24 @@ void WindowPortOwner::DeliverReply(const ReplyHandoff& handoff) {
     CallAndWait([this, handoff](std::shared_ptr<Completion>) {
         if (!Detached())
             OnReply(handoff);
-    });
+    }, false);
 }
 
 void WindowPortOwner::ShowPortError(const std::string& message) {
     CallAndWait([this, message](std::shared_ptr<Completion> completion) {
         if (!Detached())
             OnError(message, [completion] {});
-    });
+    }, true);
 }
 
-void WindowPortOwner::CallAndWait(std::function<void(std::shared_ptr<Completion>)> work) {
+void WindowPortOwner::CallAndWait(std::function<void(std::shared_ptr<Completion>)> work, bool waitsForUser) {
     std::unique_lock lock(State->Mutex);
     if (State->Detached)
         return;  // a window that is gone answers at once
     const uint64_t call = State->NextCall++;
     State->Waiting.insert(call);
+    if (waitsForUser)
+        State->UserWaits.insert(call);
     auto completion = std::make_shared<Completion>(State, call);
     // Posted under the lock, so Detach cannot slip in between the check and
     // the post; the completion travels only with the queued call.
@@ -71,8 +75,16 @@ void WindowPortOwner::CallAndWait(std::function<void(std::shared_ptr<Completion>
 }
 
 void WindowPortOwner::DeliverPendingSends() {
-    if (!Detached())
-        QCoreApplication::processEvents();
+    {
+        std::lock_guard lock(State->Mutex);
+        if (State->Detached)
+            return;
+        for (uint64_t call : State->UserWaits)
+            State->Waiting.erase(call);
+        State->UserWaits.clear();
+        State->Finished.notify_all();
+    }
+    QCoreApplication::processEvents();
 }
 
 void WindowPortOwner::Detach() {

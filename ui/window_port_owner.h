@@ -32,7 +32,9 @@ public:
     void DeliverReply(const ReplyHandoff& handoff) override;
     void ShowPortError(const std::string& message) override;
 
-    // Window thread, while the port waits for its monitor to end.
+    // Window thread, while the port waits for its monitor to end. Also lets
+    // a monitor thread go that waits for an error box to be dismissed: the
+    // box stays up, but closing the port does not wait on the technician.
     void DeliverPendingSends() override;
 
     // Window thread: no handler runs after this returns.
@@ -45,7 +47,7 @@ private:
 
     // Runs work on the window thread and waits until the completion it is
     // given is finished or dropped, or until Detach.
-    void CallAndWait(std::function<void(std::shared_ptr<Completion>)> work);
+    void CallAndWait(std::function<void(std::shared_ptr<Completion>)> work, bool waitsForUser);
 
     ReplyHandler OnReply;
     ErrorHandler OnError;

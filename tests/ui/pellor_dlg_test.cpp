@@ -1,0 +1,304 @@
+// The main window without an antenna: start-up states and texts in both
+// languages, the port list, Open Comm's failures, the About box and the
+// window services that the update logic relies on.
+#include <sys/file.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+
+#include "about_dlg.h"
+#include "products.h"
+#include "text_table.h"
+#include "window_test_support.h"
+
+using namespace pellor;
+using namespace pellor::test;
+
+namespace {
+
+const std::vector<ControlId> Buttons = {
+    ControlId::OpenComm,          ControlId::CloseComm,        ControlId::GetFirmwareVersion,
+    ControlId::OpenFirmwareFile,  ControlId::StartDownloading, ControlId::About,
+    ControlId::Exit,              ControlId::ConnectAntenna,   ControlId::StopDownloading,
+    ControlId::CloseFirmwareFile,
+};
+
+// Closes the modal dialog that opens next, once it is up; returns its title
+// through title.
+void CloseNextModal(QString* title) {
+    QTimer::singleShot(0, [title] {
+        QDeadlineTimer deadline(WaitMs);
+        QWidget* modal = nullptr;
+        while (!(modal = QApplication::activeModalWidget()) && !deadline.hasExpired())
+            QTest::qWait(10);
+        if (modal) {
+            *title = modal->windowTitle() + QStringLiteral("|") + modal->metaObject()->className();
+            modal->close();
+        }
+    });
+}
+
+}  // namespace
+
+class PellorDlgTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir Ports;
+    TestPrompts Prompts;
+
+private slots:
+    void init() {
+        qputenv("PELLOR_PORTS_DIR", Ports.path().toLocal8Bit());
+        Prompts = TestPrompts();
+        SetLanguageInForce(Language::English);
+    }
+
+    void StartsWithTableTextsAndClosedPortStates_data() {
+        QTest::addColumn<Language>("language");
+        QTest::addColumn<QStringList>("texts");  // 1010, 1011, 1012, 1020
+        QTest::newRow("English") << Language::English
+                                 << QStringList{"Proceduct", "Comm port", "Open Comm", "Stop downloading"};
+        QTest::newRow("Chinese") << Language::Chinese
+                                 << QStringList{"产品选择", "串口选择", "打开串口", "停止下载"};
+    }
+    void StartsWithTableTextsAndClosedPortStates() {
+        QFETCH(Language, language);
+        QFETCH(QStringList, texts);
+        SetLanguageInForce(language);
+        CPellorDlg window(&Prompts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QCOMPARE(window.windowTitle(), QStringLiteral("Quintar"));
+        QCOMPARE(qobject_cast<QLabel*>(window.Control(ControlId::ProductLabel))->text(), texts[0]);
+        QCOMPARE(qobject_cast<QLabel*>(window.Control(ControlId::PortLabel))->text(), texts[1]);
+        QCOMPARE(Button(window, ControlId::OpenComm)->text(), texts[2]);
+        QCOMPARE(Button(window, ControlId::StopDownloading)->text(), texts[3]);
+        for (ControlId item : Buttons) {
+            QPushButton* button = Button(window, item);
+            QCOMPARE(button->text(), QString::fromStdString(Text(static_cast<int>(item))));
+            QVERIFY(!button->text().isEmpty());
+            // UI automation finds the button by what it shows.
+            QCOMPARE(button->accessibleName(), button->text());
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+            QCOMPARE(accessible->text(QAccessible::Name), button->text());
+        }
+        QCOMPARE(window.Control(ControlId::ProductList)->accessibleName(), texts[0]);
+
+        const std::vector<std::pair<ControlId, bool>> states = {
+            {ControlId::ProductList, true},         {ControlId::PortList, true},
+            {ControlId::OpenComm, true},            {ControlId::CloseComm, false},
+            {ControlId::ConnectAntenna, false},     {ControlId::GetFirmwareVersion, false},
+            {ControlId::OpenFirmwareFile, false},   {ControlId::StartDownloading, false},
+            {ControlId::StopDownloading, false},    {ControlId::CloseFirmwareFile, false},
+            {ControlId::About, true},               {ControlId::Exit, true},
+            {ControlId::LogList, true},             {ControlId::ProgressBar, true},
+        };
+        for (const auto& [item, enabled] : states)
+            QVERIFY2(window.Control(item)->isEnabled() == enabled, qPrintable(window.Control(item)->objectName()));
+
+        auto* products = qobject_cast<QComboBox*>(window.Control(ControlId::ProductList));
+        QCOMPARE(products->count(), 4);
+        for (int row = 0; row < 4; ++row)
+            QCOMPARE(products->itemText(row), QString::fromUtf8(ProductNames[row].data(), ProductNames[row].size()));
+        QCOMPARE(products->currentIndex(), 0);
+        QCOMPARE(window.Log()->count(), 0);
+        QCOMPARE(window.focusWidget(), window.Control(ControlId::Exit));
+        QCOMPARE(window.minimumSize(), window.maximumSize());
+
+        // The About entry of the context menu exists under Chinese only.
+        const QList<QAction*> actions = window.actions();
+        if (language == Language::English) {
+            QVERIFY(actions.isEmpty());
+        } else {
+            QCOMPARE(actions.size(), 1);
+            QCOMPARE(actions[0]->text(), QStringLiteral("关于 Pellor(&A)..."));
+            QCOMPARE(window.contextMenuPolicy(), Qt::ActionsContextMenu);
+            QString opened;
+            CloseNextModal(&opened);
+            actions[0]->trigger();
+            QCOMPARE(opened, QStringLiteral("About|pellor::CAboutDlg"));
+        }
+    }
+
+    void AboutBoxTexts_data() {
+        QTest::addColumn<Language>("language");
+        QTest::addColumn<QString>("productLine");
+        QTest::addColumn<QString>("maker");
+        QTest::newRow("English") << Language::English << "Quintar V1.0" << "Lindqvar Antenna Systems";
+        QTest::newRow("Chinese") << Language::Chinese << "Quintar，版本：V1.0" << "林德瓦天线系统";
+    }
+    void AboutBoxTexts() {
+        QFETCH(Language, language);
+        QFETCH(QString, productLine);
+        QFETCH(QString, maker);
+        SetLanguageInForce(language);
+        CAboutDlg about;
+        QCOMPARE(about.windowTitle(), QStringLiteral("About"));
+        QCOMPARE(about.findChild<QLabel*>("ProductVersionText")->text(), productLine);
+        QCOMPARE(about.findChild<QLabel*>("MakerText")->text(), maker);
+        // The rest reads the same in both languages.
+        QCOMPARE(about.findChild<QPushButton*>("OkButton")->text(), QStringLiteral("OK"));
+        QCOMPARE(about.findChild<QLabel*>("CopyrightText")->text(), QStringLiteral("© 2024 Lindqvar Antenna Systems"));
+        QCOMPARE(about.findChild<QLabel*>("WebAddressText")->text(), QStringLiteral("www.lindqvar.example"));
+        QCOMPARE(about.findChild<QLabel*>("SalesAddressText")->text(), QStringLiteral("sales@lindqvar.example"));
+        QCOMPARE(about.findChild<QLabel*>("SupportAddressText")->text(), QStringLiteral("support@lindqvar.example"));
+        QCOMPARE(about.findChild<QLabel*>("IconPicture")->pixmap().size(), QSize(48, 48));
+        QCOMPARE(about.findChild<QLabel*>("LogoPicture")->pixmap().size(), QSize(104, 33));
+        // Every text fits its label: nothing is cut off.
+        for (QLabel* label : about.findChildren<QLabel*>()) {
+            if (!label->text().isEmpty())
+                QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                         qPrintable(label->text()));
+        }
+    }
+
+    void AboutButtonOpensTheBoxModally() {
+        CPellorDlg window(&Prompts);
+        window.show();
+        QString opened;
+        CloseNextModal(&opened);
+        Click(window, ControlId::About);
+        QCOMPARE(opened, QStringLiteral("About|pellor::CAboutDlg"));
+        QVERIFY(window.isVisible());
+    }
+
+    void PortListSortsByTextAndSelectsTheFirst() {
+        LinkedTerminal com2(Ports.path(), 2);
+        LinkedTerminal com10(Ports.path(), 10);
+        LinkedTerminal com3(Ports.path(), 3);
+        QVERIFY(com2.Ok() && com10.Ok() && com3.Ok());
+        CPellorDlg window(&Prompts);
+        auto* ports = qobject_cast<QComboBox*>(window.Control(ControlId::PortList));
+        QStringList names;
+        for (int row = 0; row < ports->count(); ++row)
+            names << ports->itemText(row);
+        QVERIFY(names.indexOf("COM10") >= 0);
+        QVERIFY(names.indexOf("COM10") < names.indexOf("COM2"));
+        QVERIFY(names.indexOf("COM2") < names.indexOf("COM3"));
+        QStringList sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(names, sorted);
+        QCOMPARE(ports->currentIndex(), 0);
+        QCOMPARE(ports->itemData(names.indexOf("COM10"), Qt::ToolTipRole).toString(), com10.Link);
+    }
+
+    // Open Comm's failures: a box, no line, no control changes.
+    void OpenCommFailuresShowTheirBox_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("no port in the list") << "empty" << "Please open the serial port first!";
+        QTest::newRow("port gone since the scan") << "gone" << "Unable to open serial port!";
+        QTest::newRow("port in use") << "busy" << "Unable to open serial port!";
+    }
+    void OpenCommFailuresShowTheirBox() {
+        QFETCH(QString, failure);
+        QFETCH(QString, box);
+        std::optional<LinkedTerminal> com7(std::in_place, Ports.path(), 7);
+        QVERIFY(com7->Ok());
+        CPellorDlg window(&Prompts);
+        window.show();
+        auto* ports = qobject_cast<QComboBox*>(window.Control(ControlId::PortList));
+        int busy = -1;
+        if (failure == "empty") {
+            ports->clear();
+        } else {
+            ports->setCurrentIndex(ports->findText("COM7"));
+            QVERIFY(ports->currentIndex() >= 0);
+            if (failure == "gone") {
+                com7.reset();
+            } else {
+                busy = open(qPrintable(com7->Link), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                QVERIFY(busy >= 0 && flock(busy, LOCK_EX | LOCK_NB) == 0);
+            }
+        }
+        Click(window, ControlId::OpenComm);
+        if (busy >= 0)
+            close(busy);
+        QCOMPARE(Prompts.Boxes.size(), size_t{1});
+        QCOMPARE(Prompts.Boxes[0].Text, box);
+        QCOMPARE(Prompts.Boxes[0].Caption, QStringLiteral("Error"));
+        QCOMPARE(Prompts.Boxes[0].Kind, BoxKind::Error);
+        QCOMPARE(window.Log()->count(), 0);
+        QVERIFY(window.Control(ControlId::OpenComm)->isEnabled());
+        QVERIFY(window.Control(ControlId::ProductList)->isEnabled());
+        QVERIFY(!window.Control(ControlId::CloseComm)->isEnabled());
+        QVERIFY(!window.Control(ControlId::ConnectAntenna)->isEnabled());
+    }
+
+    void OpenAndCloseCommLogAndSwitchControls() {
+        LinkedTerminal com4(Ports.path(), 4);
+        QVERIFY(com4.Ok());
+        CPellorDlg window(&Prompts);
+        window.show();
+        auto* ports = qobject_cast<QComboBox*>(window.Control(ControlId::PortList));
+        auto* products = qobject_cast<QComboBox*>(window.Control(ControlId::ProductList));
+        ports->setCurrentIndex(ports->findText("COM4"));
+        products->setCurrentIndex(2);
+
+        Click(window, ControlId::OpenComm);
+        QVERIFY(Prompts.Boxes.empty());
+        QCOMPARE(LogLines(window),
+                 QStringList{"COM4 Opened succeed, Baud rate:19200, Data bit:8, Stop bit:1, odd-even:NONE"});
+        QCOMPARE(window.Log()->currentRow(), 0);
+        QCOMPARE(CColorListBox::LineColour(*window.Log()->item(0)), QColor(0, 0, 255));
+        for (ControlId item : {ControlId::ProductList, ControlId::OpenComm, ControlId::GetFirmwareVersion,
+                               ControlId::OpenFirmwareFile, ControlId::StartDownloading, ControlId::StopDownloading})
+            QVERIFY(!window.Control(item)->isEnabled());
+        QVERIFY(window.Control(ControlId::CloseComm)->isEnabled());
+        QVERIFY(window.Control(ControlId::ConnectAntenna)->isEnabled());
+
+        // While it is held, nobody else gets the port.
+        const int other = open(qPrintable(com4.Link), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(other >= 0);
+        QVERIFY(flock(other, LOCK_EX | LOCK_NB) != 0);
+
+        Click(window, ControlId::CloseComm);
+        QCOMPARE(LogLines(window).last(), QStringLiteral("Closing the serial port successfully!"));
+        QCOMPARE(window.Log()->currentRow(), 1);
+        QVERIFY(window.Control(ControlId::ProductList)->isEnabled());
+        QVERIFY(window.Control(ControlId::OpenComm)->isEnabled());
+        QVERIFY(!window.Control(ControlId::CloseComm)->isEnabled());
+        QVERIFY(!window.Control(ControlId::ConnectAntenna)->isEnabled());
+        QVERIFY(flock(other, LOCK_EX | LOCK_NB) == 0);
+        close(other);
+
+        // The next Open Comm takes the product then chosen.
+        products->setCurrentIndex(1);
+        Click(window, ControlId::OpenComm);
+        QVERIFY(LogLines(window).last().startsWith("COM4 Opened succeed, Baud rate:115200,"));
+        Click(window, ControlId::CloseComm);
+    }
+
+    void ProgressRangeKeepsTheLow16BitsAndNeverSpins() {
+        CPellorDlg window(&Prompts);
+        QProgressBar* bar = window.Progress();
+        window.SetProgressRange(499);
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), 499);
+        window.SetProgressPos(499);
+        QCOMPARE(bar->value(), 499);
+        window.SetProgressRange(70000);
+        QCOMPARE(bar->maximum(), 70000 - 65536);
+        // 65536 blocks leave a range of 0 to 0: an empty bar, not a busy one.
+        window.SetProgressRange(65536);
+        window.SetProgressPos(5);
+        QVERIFY(bar->maximum() > bar->minimum());
+        QCOMPARE(bar->value(), 0);
+    }
+
+    void ExitEndsTheWindow() {
+        CPellorDlg window(&Prompts);
+        window.show();
+        Click(window, ControlId::Exit);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.result(), int(QDialog::Rejected));
+        QCOMPARE(window.Log()->count(), 0);
+    }
+};
+
+QTEST_MAIN(PellorDlgTest)
+#include "pellor_dlg_test.moc"

@@ -1,0 +1,171 @@
+// What the window tests share: prompts the test answers itself, the virtual
+// antenna linked into a ports folder, and reading the window's log.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QAccessible>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <deque>
+#include <functional>
+
+#include "color_list_box.h"
+#include "pellor_dlg.h"
+#include "user_prompts.h"
+
+namespace pellor::test {
+
+// Generous: the machine may be loaded, and a wait ends as soon as its
+// condition holds.
+constexpr int WaitMs = 20000;
+
+struct Box {
+    QString Text;
+    QString Caption;
+    BoxKind Kind;
+};
+
+// Records every box and closes it at once; answers the file chooser from a
+// queue (an empty entry cancels); keeps port errors until dismissed.
+class TestPrompts : public UserPrompts {
+public:
+    void ShowBox(QWidget*, const QString& text, const QString& caption, BoxKind kind) override {
+        Boxes.push_back({text, caption, kind});
+    }
+    void ShowPortError(QWidget*, const QString& message, std::function<void()> dismissed) override {
+        PortErrors.push_back(message);
+        PendingErrors.push_back(std::move(dismissed));
+    }
+    std::optional<std::string> ChooseFile(QWidget*, const QString& filter) override {
+        Filters.push_back(filter);
+        if (Files.empty())
+            return std::nullopt;
+        const QString file = Files.front();
+        Files.pop_front();
+        if (file.isEmpty())
+            return std::nullopt;
+        return file.toStdString();
+    }
+    void DismissPortErrors() {
+        for (auto& dismissed : PendingErrors)
+            dismissed();
+        PendingErrors.clear();
+    }
+
+    std::vector<Box> Boxes;
+    QStringList PortErrors;
+    std::vector<std::function<void()>> PendingErrors;
+    QStringList Filters;
+    std::deque<QString> Files;
+};
+
+inline QStringList LogLines(const CPellorDlg& window) {
+    QStringList lines;
+    for (int row = 0; row < window.Log()->count(); ++row)
+        lines << window.Log()->item(row)->text();
+    return lines;
+}
+
+inline bool Logged(const CPellorDlg& window, const QString& line) { return LogLines(window).contains(line); }
+
+inline int CountLogged(const CPellorDlg& window, const QString& line) { return LogLines(window).count(line); }
+
+inline QPushButton* Button(const CPellorDlg& window, ControlId item) {
+    return qobject_cast<QPushButton*>(window.Control(item));
+}
+
+inline void Click(const CPellorDlg& window, ControlId item) {
+    QPushButton* button = Button(window, item);
+    QVERIFY2(button->isEnabled(), qPrintable(button->text() + QStringLiteral(" is disabled")));
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// A pseudo-terminal whose device is linked as COM<n> into a folder.
+class LinkedTerminal {
+public:
+    LinkedTerminal(const QString& folder, int number) {
+        Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0)
+            return;
+        Link = QDir(folder).filePath(QStringLiteral("COM%1").arg(number));
+        QFile::link(QString::fromLocal8Bit(ptsname(Master)), Link);
+    }
+    ~LinkedTerminal() {
+        if (Master >= 0)
+            close(Master);
+        QFile::remove(Link);
+    }
+    bool Ok() const { return Master >= 0 && QFileInfo(Link).isSymLink(); }
+
+    int Master = -1;
+    QString Link;
+};
+
+// pellor-antenna linked as COM<n> into its own ports folder, which the
+// process environment names as PELLOR_PORTS_DIR.
+class VirtualAntenna {
+public:
+    explicit VirtualAntenna(int number, QStringList extra = {}) : Number(number) {
+        qputenv("PELLOR_PORTS_DIR", Folder.path().toLocal8Bit());
+        ImagePath = Folder.filePath(QStringLiteral("received.bin"));
+        Process.setProgram(QStringLiteral(PELLOR_ANTENNA));
+        Process.setArguments(QStringList{QStringLiteral("--ports-dir"), Folder.path(), QStringLiteral("--com"),
+                                         QString::number(number), QStringLiteral("--image"), ImagePath} +
+                             extra);
+        Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Process.start();
+    }
+    ~VirtualAntenna() {
+        if (Process.state() != QProcess::NotRunning) {
+            Process.terminate();
+            if (!Process.waitForFinished(WaitMs))
+                Process.kill();
+            Process.waitForFinished(WaitMs);
+        }
+    }
+    // Whether the link is in place for the window's scan.
+    bool WaitUntilLinked() {
+        const QString link = QDir(Folder.path()).filePath(QStringLiteral("COM%1").arg(Number));
+        QDeadlineTimer deadline(WaitMs);
+        while (!deadline.hasExpired()) {
+            if (QFileInfo(link).isSymLink())
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+    QString PortName() const { return QStringLiteral("COM%1").arg(Number); }
+
+    QTemporaryDir Folder;
+    QString ImagePath;
+    QProcess Process;
+    int Number;
+};
+
+// A firmware file of pseudo-random bytes.
+inline QString WriteFirmware(const QString& folder, const QString& name, int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(static_cast<quint32>(size) * 2654435761u);
+    for (char& byte : bytes)
+        byte = static_cast<char>(random.bounded(256));
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+inline QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace pellor::test
