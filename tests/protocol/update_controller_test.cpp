@@ -635,10 +635,13 @@ TEST(UpdateControllerFileFault, AStrayCAfterTheDownloadSendsNothingFromTheClosed
     rig.Feed(Reply('D', 2));
     rig.Feed(Reply('E', 0));
     rig.RunFor(6s);
+    ASSERT_FALSE(rig.Window.Lines.empty());
+    ASSERT_EQ(rig.Window.Lines.back(), Blue("System upgrade success!!!"));
     rig.Forget();
     rig.Feed(Reply('C', 0));
     EXPECT_TRUE(rig.Port.Frames.empty());
-    EXPECT_EQ(rig.Window.Lines.back(), Red(Unreadable));
+    EXPECT_EQ(rig.Window.Lines, (std::vector{Blue("System synchronization success, start downloading firmware!"),
+                                             Red(Unreadable)}));
 }
 
 }  // namespace
