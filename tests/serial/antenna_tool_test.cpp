@@ -1,0 +1,96 @@
+// pellor-antenna as a program: its command line, its link, its pacing.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "command_frame.h"
+#include "reply_frame.h"
+#include "serial_test_support.h"
+
+namespace pellor::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(AntennaTool, HelpNamesEverySwitch) {
+    const ToolRun run = RunAntenna({"--help"});
+    EXPECT_EQ(run.Status, 0);
+    for (const char* name : {"--ports-dir", "--com", "--firmware-version", "--image", "--once", "--baud",
+                             "--drop-every", "--fail-every", "--corrupt-every", "--noise", "--split",
+                             "--silent-first", "--hang-up-after", "--help"}) {
+        EXPECT_NE(run.Out.find(name), std::string::npos) << name;
+    }
+}
+
+TEST(AntennaTool, BadCommandLineExitsWithTwoAndAMessage) {
+    const std::vector<std::vector<std::string>> lines = {{"--bogus"}, {"--baud", "fast"}, {"--com", "7"}};
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line[0]);
+        const ToolRun run = RunAntenna(line);
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.Err.rfind("pellor-antenna: ", 0), 0u) << run.Err;
+        EXPECT_NE(run.Err.find("--help"), std::string::npos);
+        EXPECT_TRUE(run.Out.empty());
+    }
+}
+
+TEST(AntennaTool, LinkReplacesOnlyADanglingEntryAndGoesAwayOnExit) {
+    TempFolder ports;
+    FarEnd taken;
+    taken.LinkAs(ports.Path(), 4);
+    const ToolRun refused = RunAntenna({"--ports-dir", ports.Path(), "--com", "4"});
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_NE(refused.Err.find("already exists"), std::string::npos) << refused.Err;
+
+    const std::string stale = ports.Path() + "/COM5";
+    ASSERT_EQ(symlink("/nonexistent", stale.c_str()), 0);
+    {
+        AntennaProcess antenna({"--ports-dir", ports.Path(), "--com", "5"});
+        ASSERT_TRUE(antenna.Started());
+        char target[256] = {};
+        ASSERT_GT(readlink(stale.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(antenna.Path(), target);
+    }
+    struct stat info;
+    EXPECT_NE(lstat(stale.c_str(), &info), 0);
+}
+
+TEST(AntennaTool, PacedLineTakesTheTimeOfARealOne) {
+    constexpr uint32_t Baud = 9600;
+    AntennaProcess antenna({"--baud", std::to_string(Baud)});
+    ASSERT_TRUE(antenna.Started());
+    const int host = open(antenna.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+
+    CommandFrame frame;
+    frame.InitMarker();
+    frame.PrepareConnect();
+    const auto start = Clock::now();
+    ASSERT_EQ(write(host, frame.Data(), CommandFrame::Size), ssize_t(CommandFrame::Size));
+    std::vector<uint8_t> reply;
+    while (reply.size() < ReplyFrameSize) {
+        pollfd in = {host, POLLIN, 0};
+        ASSERT_GT(poll(&in, 1, int(std::chrono::milliseconds(Patience).count())), 0);
+        uint8_t buffer[64];
+        const ssize_t got = read(host, buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        reply.insert(reply.end(), buffer, buffer + got);
+    }
+    const auto elapsed = Clock::now() - start;
+    close(host);
+
+    // 272 bytes out and 24 back at 10 bits a byte: never sooner than that.
+    EXPECT_GE(elapsed, std::chrono::microseconds((272 + 24) * 10 * 1'000'000LL / Baud));
+    ASSERT_EQ(reply.size(), ReplyFrameSize);
+    ReplyHandoff handoff{};
+    std::copy(reply.begin() + ReplyMarkerSize, reply.end(), handoff.begin());
+    const auto fields = CheckReply(handoff);
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->Letter, 'S');
+}
+
+}  // namespace
+}  // namespace pellor::test

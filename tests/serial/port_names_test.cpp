@@ -1,0 +1,83 @@
+// Port numbers: names in the list, their devices, and the scan.
+#include "port_names.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "serial_test_support.h"
+
+namespace pellor::test {
+namespace {
+
+TEST(PortNumberFromName, TakesOnlyComAndANumberInRange) {
+    const std::pair<const char*, std::optional<int32_t>> rows[] = {
+        {"COM1", 1},           {"COM10", 10},         {"COM255", 255},   {"COM0", std::nullopt},
+        {"COM256", std::nullopt}, {"COM", std::nullopt}, {"", std::nullopt}, {"com3", std::nullopt},
+        {"COM3 ", std::nullopt}, {" COM3", std::nullopt}, {"COM-1", std::nullopt}, {"COM+1", std::nullopt},
+        {"COM1a", std::nullopt}, {"XCOM3", std::nullopt}, {"COM99999999999999999999", std::nullopt},
+    };
+    for (const auto& [name, number] : rows) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(PortNumberFromName(name), number);
+    }
+}
+
+class PortFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override { unsetenv("PELLOR_PORTS_DIR"); }
+    void TearDown() override { unsetenv("PELLOR_PORTS_DIR"); }
+    void UseFolder() { setenv("PELLOR_PORTS_DIR", Ports.Path().c_str(), 1); }
+
+    TempFolder Ports;
+};
+
+TEST_F(PortFolderTest, BuiltInRangesWithoutAFolder) {
+    const std::pair<int32_t, std::optional<std::string>> rows[] = {
+        {1, "/dev/ttyS0"},     {32, "/dev/ttyS31"},   {33, "/dev/ttyUSB0"}, {64, "/dev/ttyUSB31"},
+        {65, "/dev/ttyACM0"},  {96, "/dev/ttyACM31"}, {97, std::nullopt},   {255, std::nullopt},
+        {0, std::nullopt},     {-3, std::nullopt},    {256, std::nullopt},
+    };
+    for (const auto& [number, path] : rows) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(ResolvePortPath(number), path);
+    }
+}
+
+TEST_F(PortFolderTest, FolderEntryComesFirst) {
+    FarEnd line;
+    line.LinkAs(Ports.Path(), 7);
+    ASSERT_EQ(symlink("/nonexistent", (Ports.Path() + "/COM97").c_str()), 0);
+    ASSERT_EQ(symlink(line.Path().c_str(), (Ports.Path() + "/COM0").c_str()), 0);
+    UseFolder();
+    EXPECT_EQ(ResolvePortPath(7), Ports.Path() + "/COM7");
+    EXPECT_EQ(ResolvePortPath(97), Ports.Path() + "/COM97");  // even dangling, the folder decides
+    EXPECT_EQ(ResolvePortPath(8), "/dev/ttyS7");
+    EXPECT_EQ(ResolvePortPath(0), std::nullopt);
+}
+
+TEST_F(PortFolderTest, ScanListsWhatOpensSortedByText) {
+    FarEnd two, seven, ten;
+    two.LinkAs(Ports.Path(), 2);
+    seven.LinkAs(Ports.Path(), 7);
+    ten.LinkAs(Ports.Path(), 10);
+    ASSERT_EQ(symlink("/nonexistent", (Ports.Path() + "/COM3").c_str()), 0);
+    UseFolder();
+
+    // The machine's own serial devices may be listed too; ours keep their order.
+    const std::vector<std::string> names = ScanPorts();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    const auto position = [&](const std::string& name) { return std::find(names.begin(), names.end(), name); };
+    ASSERT_NE(position("COM2"), names.end());
+    ASSERT_NE(position("COM7"), names.end());
+    ASSERT_NE(position("COM10"), names.end());
+    EXPECT_LT(position("COM10"), position("COM2"));
+    EXPECT_LT(position("COM2"), position("COM7"));
+    EXPECT_EQ(position("COM3"), names.end());
+}
+
+}  // namespace
+}  // namespace pellor::test
