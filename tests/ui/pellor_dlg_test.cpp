@@ -81,6 +81,8 @@ private slots:
             QPushButton* button = Button(window, item);
             QCOMPARE(button->text(), QString::fromStdString(Text(static_cast<int>(item))));
             QVERIFY(!button->text().isEmpty());
+            QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 8 <= button->width(),
+                     qPrintable(button->text() + QStringLiteral(" does not fit")));
             // UI automation finds the button by what it shows.
             QCOMPARE(button->accessibleName(), button->text());
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
