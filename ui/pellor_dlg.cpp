@@ -235,6 +235,7 @@ void CPellorDlg::OnExit() {
 
 void CPellorDlg::OnAbout() {
     CAboutDlg about(this);
+    about.setWindowModality(Qt::WindowModal);
     about.exec();
 }
 

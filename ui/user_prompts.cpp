@@ -14,6 +14,9 @@ void UserPrompts::ShowBox(QWidget* owner, const QString& text, const QString& ca
     QMessageBox box(kind == BoxKind::Warning ? QMessageBox::Warning : QMessageBox::Critical, caption, text,
                     QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
+    // Modal to the window only, so a port error box raised meanwhile can
+    // still be read and closed.
+    box.setWindowModality(Qt::WindowModal);
     box.button(QMessageBox::Ok)->setAccessibleName(box.button(QMessageBox::Ok)->text());
     box.exec();
 }

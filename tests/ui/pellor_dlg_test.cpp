@@ -292,13 +292,35 @@ private slots:
         QCOMPARE(bar->value(), 0);
     }
 
+    // Exit, Enter on the focused Exit button right after start, and Escape.
+    void ExitEndsTheWindow_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Exit clicked") << "click";
+        QTest::newRow("Enter at start") << "enter";
+        QTest::newRow("Escape") << "escape";
+    }
     void ExitEndsTheWindow() {
+        QFETCH(QString, how);
         CPellorDlg window(&Prompts);
         window.show();
-        Click(window, ControlId::Exit);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        if (how == "click")
+            Click(window, ControlId::Exit);
+        else
+            QTest::keyClick(QApplication::focusWidget(), how == "enter" ? Qt::Key_Return : Qt::Key_Escape);
         QVERIFY(!window.isVisible());
         QCOMPARE(window.result(), int(QDialog::Rejected));
         QCOMPARE(window.Log()->count(), 0);
+    }
+
+    // No button is the window's default: Enter in a list ends nothing.
+    void EnterInAListKeepsTheWindow() {
+        CPellorDlg window(&Prompts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.Control(ControlId::ProductList)->setFocus();
+        QTest::keyClick(window.Control(ControlId::ProductList), Qt::Key_Return);
+        QVERIFY(window.isVisible());
     }
 };
 
