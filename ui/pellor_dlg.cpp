@@ -272,17 +272,18 @@ void CPellorDlg::ShowBox(const std::string& text, const std::string& caption, Bo
 }
 
 void CPellorDlg::SetProgressRange(uint32_t maximum) {
-    // Only the low 16 bits count. A range of 0 to 0 shows an empty bar, not
-    // Qt's busy animation.
-    ProgressMaximum = maximum & 0xFFFF;
-    Form->ProgressBar->setRange(0, std::max<int>(ProgressMaximum, 1));
-    Form->ProgressBar->setValue(0);
+    // Only the low 16 bits count; the position stays, kept inside the range.
+    ProgressMaximum = static_cast<int>(maximum & 0xFFFF);
+    ShowProgress(ProgressPosition);
 }
 
-void CPellorDlg::SetProgressPos(int position) {
-    // Clamped into the range, as a position beyond it shows a full bar.
-    const int maximum = static_cast<int>(ProgressMaximum);
-    Form->ProgressBar->setValue(maximum == 0 ? 0 : std::clamp(position, 0, maximum));
+void CPellorDlg::SetProgressPos(int position) { ShowProgress(position); }
+
+void CPellorDlg::ShowProgress(int position) {
+    ProgressPosition = std::clamp(position, 0, ProgressMaximum);
+    // A range of 0 to 0 shows an empty bar, not Qt's busy animation.
+    Form->ProgressBar->setRange(0, std::max(ProgressMaximum, 1));
+    Form->ProgressBar->setValue(ProgressPosition);
 }
 
 void CPellorDlg::StartTimer(TimerId id, std::chrono::milliseconds period) {

@@ -70,6 +70,7 @@ private:
     void OnPortReply(const ReplyHandoff& handoff);
     void ShowPortError(const std::string& message, std::function<void()> dismissed);
     void ClosePort();
+    void ShowProgress(int position);
     // A command that arrives while the port is being opened or closed would
     // run inside that wait, on a port half-way between states: it is dropped.
     bool PortBusy() const { return PortCallDepth > 0; }
@@ -83,7 +84,8 @@ private:
     UpdateController Controller;
     FirmwareFileCommands FileCommands;
     std::array<QBasicTimer, 2> Timers;  // RetryTimer, UpgradeTimer
-    uint32_t ProgressMaximum = 100;
+    int ProgressMaximum = 100;
+    int ProgressPosition = 0;
     int PortCallDepth = 0;
 };
 

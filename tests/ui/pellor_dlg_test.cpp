@@ -285,6 +285,9 @@ private slots:
         QCOMPARE(bar->value(), 499);
         window.SetProgressRange(70000);
         QCOMPARE(bar->maximum(), 70000 - 65536);
+        QCOMPARE(bar->value(), 499);  // the position stays
+        window.SetProgressRange(300);
+        QCOMPARE(bar->value(), 300);  // and is kept inside the range
         // 65536 blocks leave a range of 0 to 0: an empty bar, not a busy one.
         window.SetProgressRange(65536);
         window.SetProgressPos(5);
