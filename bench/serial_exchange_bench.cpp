@@ -58,10 +58,8 @@ public:
     // the monitor go on.
     bool TakeReply(pellor::SerialPort& port, const pellor::CommandFrame& next, bool sendNext) {
         std::unique_lock lock(Mutex);
-        if (!Changed.wait_for(lock, 10s, [this] { return Delivered > Taken; }))
-            return false;
-        if (sendNext)
-            port.QueueWrite(next.Data(), pellor::CommandFrame::Size);
+        if (!Changed.wait_for(lock, 10s, [this] { return Delivered > Taken; })) return false;
+        if (sendNext) port.QueueWrite(next.Data(), pellor::CommandFrame::Size);
         ++Taken;
         Changed.notify_all();
         return true;
@@ -85,11 +83,13 @@ std::optional<Antenna> StartAntenna(const std::string& folder) {
     std::string portsDir = folder;
     std::string portNumber = std::to_string(BenchPort);
     std::string dirSwitch = "--ports-dir", comSwitch = "--com";
-    char* argv[] = {program.data(), dirSwitch.data(), portsDir.data(), comSwitch.data(), portNumber.data(), nullptr};
+    char* argv[] = {program.data(),   dirSwitch.data(),  portsDir.data(),
+                    comSwitch.data(), portNumber.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // A file, not a pipe: its line per frame must never block it.
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     Antenna antenna;
     const int failed = posix_spawn(&antenna.Child, argv[0], &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -100,8 +100,7 @@ std::optional<Antenna> StartAntenna(const std::string& folder) {
     const auto giveUp = Clock::now() + 10s;
     while (Clock::now() < giveUp) {
         std::ifstream file(output);
-        if (std::getline(file, antenna.Path) && file.good())
-            return antenna;
+        if (std::getline(file, antenna.Path) && file.good()) return antenna;
         std::this_thread::sleep_for(10ms);
     }
     std::fprintf(stderr, "pellor-antenna printed no path\n");
@@ -115,7 +114,8 @@ std::optional<double> RunSerialPort(const pellor::CommandFrame& frame, int count
     BenchOwner owner;
     pellor::ReplyAssembler assembler;
     pellor::SerialPort port(assembler);
-    if (!port.Open(&owner, BenchPort, 115200, 'N', 8, 0, pellor::EvRxChar | pellor::EvCts, 1024, 0, 0, 0, 0, 0) ||
+    if (!port.Open(&owner, BenchPort, 115200, 'N', 8, 0, pellor::EvRxChar | pellor::EvCts, 1024, 0, 0, 0, 0,
+                   0) ||
         !port.BeginMonitor()) {
         std::fprintf(stderr, "cannot open COM%d\n", BenchPort);
         return std::nullopt;
@@ -123,8 +123,7 @@ std::optional<double> RunSerialPort(const pellor::CommandFrame& frame, int count
     Clock::time_point start;
     port.QueueWrite(frame.Data(), pellor::CommandFrame::Size);
     for (int i = 0; i < WarmUp + count; ++i) {
-        if (i == WarmUp)
-            start = Clock::now();
+        if (i == WarmUp) start = Clock::now();
         if (!owner.TakeReply(port, frame, i + 1 < WarmUp + count)) {
             std::fprintf(stderr, "no reply to exchange %d\n", i);
             return std::nullopt;
@@ -139,11 +138,9 @@ bool ReadReply(int fd, uint8_t* reply) {
     size_t got = 0;
     while (got < pellor::ReplyFrameSize) {
         pollfd in = {fd, POLLIN, 0};
-        if (poll(&in, 1, 10000) <= 0)
-            return false;
+        if (poll(&in, 1, 10000) <= 0) return false;
         const ssize_t n = read(fd, reply + got, pellor::ReplyFrameSize - got);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
     return true;
@@ -165,8 +162,7 @@ std::optional<double> RunBareLoop(const std::string& path, const pellor::Command
     Clock::time_point start;
     std::optional<double> seconds;
     for (int i = 0; i < WarmUp + count; ++i) {
-        if (i == WarmUp)
-            start = Clock::now();
+        if (i == WarmUp) start = Clock::now();
         if (write(fd, frame.Data(), pellor::CommandFrame::Size) != ssize_t(pellor::CommandFrame::Size) ||
             !ReadReply(fd, reply)) {
             std::fprintf(stderr, "bare exchange %d failed\n", i);
@@ -209,14 +205,16 @@ int main(int argc, char** argv) {
         frame.PrepareDataBlock(1, block.data(), block.size());
 
         const std::optional<double> transport = RunSerialPort(frame, count);
-        const std::optional<double> bare = transport ? RunBareLoop(antenna->Path, frame, count) : std::nullopt;
+        const std::optional<double> bare =
+            transport ? RunBareLoop(antenna->Path, frame, count) : std::nullopt;
         if (transport && bare) {
             const double transportRate = count / *transport;
             const double bareRate = count / *bare;
             std::printf("%d exchanges each through an unpaced pseudo-terminal\n", count);
             std::printf("SerialPort + assembler: %9.0f exchanges/s (%7.1f us each)\n", transportRate,
                         1e6 / transportRate);
-            std::printf("bare write/read loop:   %9.0f exchanges/s (%7.1f us each)\n", bareRate, 1e6 / bareRate);
+            std::printf("bare write/read loop:   %9.0f exchanges/s (%7.1f us each)\n", bareRate,
+                        1e6 / bareRate);
             std::printf("ratio (SerialPort / bare): %.2f\n", transportRate / bareRate);
             status = 0;
         }

@@ -9,9 +9,9 @@ namespace pellor {
 
 struct LineSettings {
     uint32_t BaudRate = 9600;
-    char Parity = 'N';      // N, E, O, M or S; anything else means none
+    char Parity = 'N';  // N, E, O, M or S; anything else means none
     uint8_t DataBits = 8;
-    uint8_t StopBits = 0;   // 0 one, 1 one and a half, 2 two
+    uint8_t StopBits = 0;  // 0 one, 1 one and a half, 2 two
 };
 
 // Zero means the timeout is not used, which is the only way the window opens

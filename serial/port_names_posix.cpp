@@ -26,15 +26,13 @@ constexpr DeviceRange BuiltInRanges[] = {
 }  // namespace
 
 std::optional<std::string> ResolvePortPath(int32_t portNumber) {
-    if (portNumber < FirstPortNumber || portNumber > LastPortNumber)
-        return std::nullopt;
+    if (portNumber < FirstPortNumber || portNumber > LastPortNumber) return std::nullopt;
     const char* folder = std::getenv("PELLOR_PORTS_DIR");
     if (folder != nullptr && *folder != '\0') {
         std::string entry = std::string(folder) + "/COM" + std::to_string(portNumber);
         // The folder decides every number it names, even by a dangling link.
         struct stat info;
-        if (lstat(entry.c_str(), &info) == 0)
-            return entry;
+        if (lstat(entry.c_str(), &info) == 0) return entry;
     }
     for (const DeviceRange& range : BuiltInRanges) {
         if (portNumber >= range.FirstNumber && portNumber < range.FirstNumber + range.Count)
@@ -45,8 +43,7 @@ std::optional<std::string> ResolvePortPath(int32_t portNumber) {
 
 bool PortPathOpens(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     close(fd);
     return true;
 }

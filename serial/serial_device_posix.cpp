@@ -44,31 +44,27 @@ struct SerialDevice::Handles {
 namespace {
 
 bool CreateSignal(int& fd) {
-    if (fd >= 0)
-        return true;
+    if (fd >= 0) return true;
     fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     return fd >= 0;
 }
 
 void RaiseSignal(int fd) {
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     const uint64_t one = 1;
     while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
 void LowerSignal(int fd) {
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     uint64_t value = 0;
     while (read(fd, &value, sizeof value) < 0 && errno == EINTR) {
     }
 }
 
 void CloseDescriptor(int& fd) {
-    if (fd >= 0)
-        close(fd);  // not retried on EINTR: Linux has released it already
+    if (fd >= 0) close(fd);  // not retried on EINTR: Linux has released it already
     fd = -1;
 }
 
@@ -85,16 +81,14 @@ void CloseDescriptor(int& fd) {
 // the setting (a pseudo-terminal) refuse, and are left as they are.
 bool EnableLowLatency(int fd) {
     serial_struct serial{};
-    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0)
-        return false;
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return false;
     serial.flags |= ASYNC_LOW_LATENCY;
     return ioctl(fd, TIOCSSERIAL, &serial) == 0;
 }
 
 void DisableLowLatency(int fd) {
     serial_struct serial{};
-    if (ioctl(fd, TIOCGSERIAL, &serial) != 0)
-        return;
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
     serial.flags &= ~ASYNC_LOW_LATENCY;
     ioctl(fd, TIOCSSERIAL, &serial);
 }
@@ -159,11 +153,9 @@ bool SerialDevice::IsOpen() const { return Native->Port >= 0; }
 
 void SerialDevice::Close() {
     int& fd = Native->Port;
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
 #ifdef __linux__
-    if (Native->LowLatencySet)
-        DisableLowLatency(fd);
+    if (Native->LowLatencySet) DisableLowLatency(fd);
     Native->CountsKnown = false;
 #endif
     Native->LowLatencySet = false;
@@ -219,8 +211,7 @@ bool SerialDevice::SetState(const LineSettings& settings) {
 }
 
 void SerialDevice::Purge() {
-    if (Native->Port >= 0)
-        tcflush(Native->Port, TCIOFLUSH);
+    if (Native->Port >= 0) tcflush(Native->Port, TCIOFLUSH);
 }
 
 WakeOutcome SerialDevice::Wait(bool watchDevice, bool watchInput) {
@@ -235,19 +226,15 @@ WakeOutcome SerialDevice::Wait(bool watchDevice, bool watchInput) {
     for (;;) {
         const int ready = poll(fds, count, -1);
         if (ready < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return {Wake::Failed, errno};
         }
-        if (fds[0].revents != 0)
-            return {Wake::Stop, 0};
-        if (fds[1].revents != 0)
-            return {Wake::Write, 0};
+        if (fds[0].revents != 0) return {Wake::Stop, 0};
+        if (fds[1].revents != 0) return {Wake::Write, 0};
         if (count == 3) {
             if ((fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
                 return {Wake::HangUp, (fds[2].revents & POLLNVAL) != 0 ? EBADF : EIO};
-            if ((fds[2].revents & POLLIN) != 0)
-                return {Wake::Input, 0};
+            if ((fds[2].revents & POLLIN) != 0) return {Wake::Input, 0};
         }
     }
 }
@@ -255,19 +242,16 @@ WakeOutcome SerialDevice::Wait(bool watchDevice, bool watchInput) {
 IoOutcome SerialDevice::Read(uint8_t* buffer, size_t capacity) {
     for (;;) {
         const ssize_t got = read(Native->Port, buffer, capacity);
-        if (got > 0)
-            return {IoResult::Done, static_cast<size_t>(got), 0};
-        if (got == 0)
-            return {IoResult::Failed, 0, EIO};  // end of file: the line hung up
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return {IoResult::Empty, 0, 0};
+        if (got > 0) return {IoResult::Done, static_cast<size_t>(got), 0};
+        if (got == 0) return {IoResult::Failed, 0, EIO};  // end of file: the line hung up
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {IoResult::Empty, 0, 0};
         return {IoResult::Failed, 0, errno};
     }
 }
 
-IoOutcome SerialDevice::Write(const uint8_t* bytes, size_t count, std::optional<std::chrono::milliseconds> limit) {
+IoOutcome SerialDevice::Write(const uint8_t* bytes, size_t count,
+                              std::optional<std::chrono::milliseconds> limit) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
     size_t sent = 0;
@@ -278,8 +262,7 @@ IoOutcome SerialDevice::Write(const uint8_t* bytes, size_t count, std::optional<
             sent += static_cast<size_t>(done);
             continue;
         }
-        if (done < 0 && errno == EINTR)
-            continue;  // a signal, not a fault: the frame is still owed
+        if (done < 0 && errno == EINTR) continue;  // a signal, not a fault: the frame is still owed
         if (done < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return {waited ? IoResult::FailedWaiting : IoResult::Failed, 0, errno};
 
@@ -288,23 +271,18 @@ IoOutcome SerialDevice::Write(const uint8_t* bytes, size_t count, std::optional<
         int timeoutMs = -1;
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (left.count() <= 0)
-                return {IoResult::FailedWaiting, 0, ETIMEDOUT};
+            if (left.count() <= 0) return {IoResult::FailedWaiting, 0, ETIMEDOUT};
             timeoutMs = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
         }
         pollfd fds[2] = {{Native->StopSignal, POLLIN, 0}, {Native->Port, POLLOUT, 0}};
         const int ready = poll(fds, 2, timeoutMs);
         if (ready < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return {IoResult::FailedWaiting, 0, errno};
         }
-        if (ready == 0)
-            return {IoResult::FailedWaiting, 0, ETIMEDOUT};
-        if (fds[0].revents != 0)
-            return {IoResult::Stopped, 0, 0};
-        if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-            return {IoResult::FailedWaiting, 0, EIO};
+        if (ready == 0) return {IoResult::FailedWaiting, 0, ETIMEDOUT};
+        if (fds[0].revents != 0) return {IoResult::Stopped, 0, 0};
+        if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return {IoResult::FailedWaiting, 0, EIO};
     }
     return {IoResult::Done, 0, 0};
 }
@@ -312,21 +290,16 @@ IoOutcome SerialDevice::Write(const uint8_t* bytes, size_t count, std::optional<
 uint32_t SerialDevice::TakeLineEvents() {
     uint32_t events = 0;
 #ifdef __linux__
-    if (!Native->CountsKnown)
-        return 0;
+    if (!Native->CountsKnown) return 0;
     serial_icounter_struct now{};
-    if (ioctl(Native->Port, TIOCGICOUNT, &now) != 0)
-        return 0;
+    if (ioctl(Native->Port, TIOCGICOUNT, &now) != 0) return 0;
     const serial_icounter_struct& before = Native->Counts;
-    if (now.cts != before.cts)
-        events |= EvCts;
-    if (now.brk != before.brk)
-        events |= EvBreak;
+    if (now.cts != before.cts) events |= EvCts;
+    if (now.brk != before.brk) events |= EvBreak;
     if (now.frame != before.frame || now.overrun != before.overrun || now.parity != before.parity ||
         now.buf_overrun != before.buf_overrun)
         events |= EvErr;
-    if (now.rng != before.rng)
-        events |= EvRing;
+    if (now.rng != before.rng) events |= EvRing;
     Native->Counts = now;
 #endif
     return events;
@@ -339,6 +312,8 @@ std::string SerialDevice::ErrorText(int code) {
     return StrerrorResult(strerror_r(code, buffer, sizeof buffer), buffer);
 }
 
-bool SerialDevice::IsHangUp(int code) { return code == EIO || code == ENXIO || code == ENODEV || code == EBADF; }
+bool SerialDevice::IsHangUp(int code) {
+    return code == EIO || code == ENXIO || code == ENODEV || code == EBADF;
+}
 
 }  // namespace pellor

@@ -33,8 +33,8 @@ struct EventRow {
 
 // The order in which simultaneous line events are sent.
 constexpr EventRow LineEventRows[] = {
-    {EvCts, LineEvent::Cts},     {EvRxFlag, LineEvent::RxFlag}, {EvBreak, LineEvent::Break},
-    {EvErr, LineEvent::Error},   {EvRing, LineEvent::Ring},
+    {EvCts, LineEvent::Cts},   {EvRxFlag, LineEvent::RxFlag}, {EvBreak, LineEvent::Break},
+    {EvErr, LineEvent::Error}, {EvRing, LineEvent::Ring},
 };
 
 }  // namespace
@@ -52,8 +52,7 @@ bool SerialPort::Open(SerialPortOwner* owner, int32_t portNumber, uint32_t baudR
                       uint32_t readInterval, uint32_t readTotalMultiplier, uint32_t readTotalConstant,
                       uint32_t writeTotalMultiplier, uint32_t writeTotalConstant) {
     StopMonitor(true);
-    if (!Device.PrepareSignals())
-        return false;
+    if (!Device.PrepareSignals()) return false;
     Owner = owner;
 
     {
@@ -73,35 +72,28 @@ bool SerialPort::Open(SerialPortOwner* owner, int32_t portNumber, uint32_t baudR
         std::lock_guard guard(Lock);
         Device.Close();
         const std::optional<std::string> path = ResolvePortPath(portNumber);
-        if (!path || !Device.Open(*path))
-            return false;  // the window says so in its own box
+        if (!path || !Device.Open(*path)) return false;  // the window says so in its own box
         failure = Configure({baudRate, parity, dataBits, stopBits});
         Device.Purge();
     }
-    if (failure)
-        ReportFailure(*failure);
+    if (failure) ReportFailure(*failure);
     return true;
 }
 
 std::optional<SerialPort::Failure> SerialPort::Configure(const LineSettings& settings) {
     // A failed step skips the later ones and leaves the port open with what
     // was set before it.
-    if (!Device.SetTimeouts(Timeouts))
-        return Failure{"SetCommTimeouts()", Device.LastError()};
-    if (!Device.SetEventMask(WatchedEvents))
-        return Failure{"SetCommMask()", Device.LastError()};
-    if (!Device.GetState())
-        return Failure{"GetCommState()", Device.LastError()};
+    if (!Device.SetTimeouts(Timeouts)) return Failure{"SetCommTimeouts()", Device.LastError()};
+    if (!Device.SetEventMask(WatchedEvents)) return Failure{"SetCommMask()", Device.LastError()};
+    if (!Device.GetState()) return Failure{"GetCommState()", Device.LastError()};
     // A speed the driver lacks would otherwise leave the line at the old one
     // with nobody told.
-    if (!Device.SetState(settings))
-        return Failure{"SetCommState()", Device.LastError()};
+    if (!Device.SetState(settings)) return Failure{"SetCommState()", Device.LastError()};
     return std::nullopt;
 }
 
 bool SerialPort::BeginMonitor() {
-    if (Monitor.joinable() || !Device.IsOpen())
-        return false;
+    if (Monitor.joinable() || !Device.IsOpen()) return false;
     Running.store(true);
     try {
         Monitor = std::thread([this] { MonitorLoop(); });
@@ -117,8 +109,7 @@ bool SerialPort::IsOpen() const { return Device.IsOpen(); }
 void SerialPort::QueueWrite(const uint8_t* bytes, int32_t count) {
     {
         std::lock_guard guard(PendingLock);
-        if (bytes == nullptr || count <= 0 || static_cast<uint32_t>(count) > WriteBufferSize)
-            return;
+        if (bytes == nullptr || count <= 0 || static_cast<uint32_t>(count) > WriteBufferSize) return;
         std::memcpy(WriteBuffer.get(), bytes, static_cast<size_t>(count));
         PendingLength = count;
     }
@@ -135,8 +126,7 @@ void SerialPort::Close() {
 }
 
 void SerialPort::StopMonitor(bool deliverSends) {
-    if (!Monitor.joinable())
-        return;
+    if (!Monitor.joinable()) return;
     Device.RequestStop();
     std::unique_lock lock(RunningMutex);
     while (Running.load()) {
@@ -151,8 +141,7 @@ void SerialPort::StopMonitor(bool deliverSends) {
     }
     lock.unlock();
     // A pending call run above may have closed the port already.
-    if (Monitor.joinable())
-        Monitor.join();
+    if (Monitor.joinable()) Monitor.join();
 }
 
 void SerialPort::MonitorLoop() {
@@ -166,8 +155,7 @@ void SerialPort::MonitorLoop() {
     bool waitFailureShown = false;
     for (;;) {
         const WakeOutcome wake = Device.Wait(!deviceGone, (WatchedEvents & EvRxChar) != 0);
-        if (wake.What == Wake::Stop)
-            break;
+        if (wake.What == Wake::Stop) break;
         switch (wake.What) {
             case Wake::Write:
                 WriteQueued(deviceGone);
@@ -180,8 +168,7 @@ void SerialPort::MonitorLoop() {
                 ReportFailure({"WaitCommEvent()", wake.Error});
                 break;
             case Wake::Failed:
-                if (!waitFailureShown)
-                    ReportFailure({"WaitCommEvent()", wake.Error});
+                if (!waitFailureShown) ReportFailure({"WaitCommEvent()", wake.Error});
                 waitFailureShown = true;
                 std::this_thread::sleep_for(FailedWaitPause);
                 break;
@@ -204,11 +191,9 @@ void SerialPort::WriteQueued(bool& deviceGone) {
         std::lock_guard guard(PendingLock);
         length = static_cast<size_t>(PendingLength);
         PendingLength = 0;
-        if (length > 0)
-            std::memcpy(SendBuffer.get(), WriteBuffer.get(), length);
+        if (length > 0) std::memcpy(SendBuffer.get(), WriteBuffer.get(), length);
     }
-    if (deviceGone || length == 0)
-        return;
+    if (deviceGone || length == 0) return;
     IoOutcome outcome;
     {
         std::lock_guard guard(Lock);
@@ -229,15 +214,13 @@ void SerialPort::DrainInput(bool& deviceGone) {
     // One read per wake: the next wait puts a stop or a queued write ahead of
     // the rest of a long burst.
     uint8_t buffer[ReadChunk];
-    if (Device.StopRequested())
-        return;
+    if (Device.StopRequested()) return;
     IoOutcome outcome;
     {
         std::lock_guard guard(Lock);
         outcome = Device.Read(buffer, sizeof buffer);
     }
-    if (outcome.Result == IoResult::Empty)
-        return;
+    if (outcome.Result == IoResult::Empty) return;
     if (outcome.Result != IoResult::Done) {
         // A terminal's reads fail only when it is gone.
         deviceGone = true;
@@ -246,10 +229,8 @@ void SerialPort::DrainInput(bool& deviceGone) {
     }
     uint32_t events = 0;
     for (size_t i = 0; i < outcome.Count; ++i) {
-        if (Device.StopRequested())
-            return;  // the rest goes with the port, as on a closed device
-        if (buffer[i] == EventCharacter)
-            events |= EvRxFlag;
+        if (Device.StopRequested()) return;  // the rest goes with the port, as on a closed device
+        if (buffer[i] == EventCharacter) events |= EvRxFlag;
         Assembler.FeedByte(buffer[i], Receiver());
     }
     {
@@ -260,8 +241,7 @@ void SerialPort::DrainInput(bool& deviceGone) {
 }
 
 void SerialPort::NotifyLineEvents(uint32_t events) {
-    if (Owner == nullptr)
-        return;
+    if (Owner == nullptr) return;
     for (const EventRow& row : LineEventRows) {
         if ((events & WatchedEvents & row.Bit) != 0 && !Device.StopRequested())
             Owner->NotifyLineEvent(row.Event, PortNumber);
@@ -270,7 +250,8 @@ void SerialPort::NotifyLineEvents(uint32_t events) {
 
 void SerialPort::ReportFailure(const Failure& failure) {
     if (Owner != nullptr)
-        Owner->ShowPortError(ComposePortError(failure.CallName, SerialDevice::ErrorText(failure.Error), PortNumber));
+        Owner->ShowPortError(
+            ComposePortError(failure.CallName, SerialDevice::ErrorText(failure.Error), PortNumber));
 }
 
 ReplyReceiver& SerialPort::Receiver() {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
-#include "command_port.h"
 #include "comm_events.h"
+#include "command_port.h"
 #include "line_settings.h"
 #include "port_error.h"
 #include "reply_assembler.h"

@@ -19,8 +19,7 @@ constexpr std::array<std::pair<uint32_t, speed_t>, 30> Speeds = {{
 
 bool SetSpeed(termios& t, uint32_t baudRate) {
     for (const auto& [rate, code] : Speeds) {
-        if (rate == baudRate)
-            return cfsetispeed(&t, code) == 0 && cfsetospeed(&t, code) == 0;
+        if (rate == baudRate) return cfsetispeed(&t, code) == 0 && cfsetospeed(&t, code) == 0;
     }
     return false;
 }
@@ -28,22 +27,39 @@ bool SetSpeed(termios& t, uint32_t baudRate) {
 void SetDataBits(termios& t, uint8_t dataBits) {
     t.c_cflag &= ~CSIZE;
     switch (dataBits) {
-        case 5: t.c_cflag |= CS5; break;
-        case 6: t.c_cflag |= CS6; break;
-        case 7: t.c_cflag |= CS7; break;
-        default: t.c_cflag |= CS8; break;
+        case 5:
+            t.c_cflag |= CS5;
+            break;
+        case 6:
+            t.c_cflag |= CS6;
+            break;
+        case 7:
+            t.c_cflag |= CS7;
+            break;
+        default:
+            t.c_cflag |= CS8;
+            break;
     }
 }
 
 void SetParity(termios& t, char parity) {
     t.c_cflag &= ~(PARENB | PARODD | CMSPAR);
     switch (parity) {
-        case 'E': t.c_cflag |= PARENB; break;
-        case 'O': t.c_cflag |= PARENB | PARODD; break;
+        case 'E':
+            t.c_cflag |= PARENB;
+            break;
+        case 'O':
+            t.c_cflag |= PARENB | PARODD;
+            break;
         // Mark and space are a parity bit stuck at 1 or 0.
-        case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case 'S': t.c_cflag |= PARENB | CMSPAR; break;
-        default: break;
+        case 'M':
+            t.c_cflag |= PARENB | CMSPAR | PARODD;
+            break;
+        case 'S':
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            break;
     }
 }
 
@@ -65,8 +81,7 @@ bool ApplyLineSettings(termios& t, const LineSettings& settings) {
     next.c_iflag &= ~(IXON | IXOFF | IXANY);
     next.c_cc[VMIN] = 1;
     next.c_cc[VTIME] = 0;
-    if (!SetSpeed(next, settings.BaudRate))
-        return false;
+    if (!SetSpeed(next, settings.BaudRate)) return false;
     SetDataBits(next, settings.DataBits);
     SetParity(next, settings.Parity);
     SetStopBits(next, settings.StopBits);

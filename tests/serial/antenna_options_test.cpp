@@ -14,10 +14,29 @@ TEST(AntennaOptions, GoodLines) {
     EXPECT_FALSE(plain.Options->BaudRate);
     EXPECT_EQ(plain.Options->SplitPieces, 1u);
 
-    const ParsedOptions full = Parse({"--ports-dir", "/tmp/p", "--com=7", "--image", "out.bin",
-                                      "--firmware-version", "0x01020304", "--baud", "115200", "--drop-every", "3",
-                                      "--fail-every=4", "--corrupt-every", "5", "--noise", "6", "--split", "24",
-                                      "--silent-first", "0", "--hang-up-after", "9", "--once"});
+    const ParsedOptions full = Parse({"--ports-dir",
+                                      "/tmp/p",
+                                      "--com=7",
+                                      "--image",
+                                      "out.bin",
+                                      "--firmware-version",
+                                      "0x01020304",
+                                      "--baud",
+                                      "115200",
+                                      "--drop-every",
+                                      "3",
+                                      "--fail-every=4",
+                                      "--corrupt-every",
+                                      "5",
+                                      "--noise",
+                                      "6",
+                                      "--split",
+                                      "24",
+                                      "--silent-first",
+                                      "0",
+                                      "--hang-up-after",
+                                      "9",
+                                      "--once"});
     ASSERT_TRUE(full.Options) << full.Error;
     const AntennaOptions& o = *full.Options;
     EXPECT_EQ(o.PortsDir, "/tmp/p");

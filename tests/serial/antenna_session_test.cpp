@@ -12,8 +12,7 @@ namespace pellor {
 namespace {
 
 std::optional<ReplyFields> Fields(const FrameAnswer& answer) {
-    if (!answer.Reply)
-        return std::nullopt;
+    if (!answer.Reply) return std::nullopt;
     ReplyHandoff handoff{};
     std::copy(answer.Reply->begin() + ReplyMarkerSize, answer.Reply->end(), handoff.begin());
     return CheckReply(handoff);
@@ -26,10 +25,8 @@ FrameAnswer Send(AntennaSession& session, const CommandFrame& frame) {
 // One letter per frame: the reply's letter, '*' for a reply whose CRC fails,
 // '-' for none and 'H' for a hang-up.
 std::string Outcome(const FrameAnswer& answer) {
-    if (answer.HangUp)
-        return "H";
-    if (!answer.Reply)
-        return "-";
+    if (answer.HangUp) return "H";
+    if (!answer.Reply) return "-";
     const std::optional<ReplyFields> fields = Fields(answer);
     return fields ? std::string(1, static_cast<char>(fields->Letter)) : "*";
 }
@@ -135,7 +132,11 @@ TEST_F(AntennaSessionTest, InjectsFaultsByFrameAndReplyCount) {
         {"silent first 2", with([](auto& o) { o.SilentFirst = 2; }), "--SSSS"},
         {"hang up after 3", with([](auto& o) { o.HangUpAfter = 3; }), "SSH"},
         // Corruption counts the replies that go out, not the frames.
-        {"drop 2 and corrupt 2", with([](auto& o) { o.DropEvery = 2; o.CorruptEvery = 2; }), "S-*-S-"},
+        {"drop 2 and corrupt 2", with([](auto& o) {
+             o.DropEvery = 2;
+             o.CorruptEvery = 2;
+         }),
+         "S-*-S-"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -145,8 +146,7 @@ TEST_F(AntennaSessionTest, InjectsFaultsByFrameAndReplyCount) {
         for (int i = 0; i < 6; ++i) {
             const FrameAnswer answer = Send(session, Frame);
             outcomes += Outcome(answer);
-            if (answer.HangUp)
-                break;
+            if (answer.HangUp) break;
         }
         EXPECT_EQ(outcomes, row.Outcomes);
     }

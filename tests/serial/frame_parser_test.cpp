@@ -18,20 +18,17 @@ std::vector<uint8_t> SealedFrame(uint8_t command, uint32_t block, uint8_t fill =
     std::vector<uint8_t> frame(272, fill);
     std::copy(FrameStart.begin(), FrameStart.end(), frame.begin());
     frame[7] = command;
-    for (int i = 0; i < 4; ++i)
-        frame[8 + i] = static_cast<uint8_t>(block >> (8 * i));
+    for (int i = 0; i < 4; ++i) frame[8 + i] = static_cast<uint8_t>(block >> (8 * i));
     Crc32Mpeg2 crc;
     crc.process_bytes(frame.data(), 252);
     const uint32_t sum = crc.checksum();
-    for (int i = 0; i < 4; ++i)
-        frame[268 + i] = static_cast<uint8_t>(sum >> (8 * i));
+    for (int i = 0; i < 4; ++i) frame[268 + i] = static_cast<uint8_t>(sum >> (8 * i));
     return frame;
 }
 
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -96,8 +93,7 @@ TEST(CheckFrame, ChecksumCoversBytesZeroTo251Only) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
         std::vector<uint8_t> frame = SealedFrame(0xA0, 0);
-        if (row.Byte != 0)
-            frame[row.Byte] ^= 0x01;
+        if (row.Byte != 0) frame[row.Byte] ^= 0x01;
         EXPECT_EQ(CheckFrame(frame.data()).Verdict, row.Verdict);
     }
 }

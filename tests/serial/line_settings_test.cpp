@@ -64,8 +64,7 @@ TEST(ComposePortError, KeepsTheWholeSystemText) {
         {longText, "WARNING:  ReadFile() Failed with the following error: \n" + longText + "\nPort: 12\n"},
         {"", "WARNING:  ReadFile() Failed with the following error: \n\nPort: 12\n"},
     };
-    for (const auto& [text, expected] : rows)
-        EXPECT_EQ(ComposePortError("ReadFile()", text, 12), expected);
+    for (const auto& [text, expected] : rows) EXPECT_EQ(ComposePortError("ReadFile()", text, 12), expected);
 }
 
 }  // namespace

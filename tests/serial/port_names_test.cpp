@@ -15,10 +15,21 @@ namespace {
 
 TEST(PortNumberFromName, TakesOnlyComAndANumberInRange) {
     const std::pair<const char*, std::optional<int32_t>> rows[] = {
-        {"COM1", 1},           {"COM10", 10},         {"COM255", 255},   {"COM0", std::nullopt},
-        {"COM256", std::nullopt}, {"COM", std::nullopt}, {"", std::nullopt}, {"com3", std::nullopt},
-        {"COM3 ", std::nullopt}, {" COM3", std::nullopt}, {"COM-1", std::nullopt}, {"COM+1", std::nullopt},
-        {"COM1a", std::nullopt}, {"XCOM3", std::nullopt}, {"COM99999999999999999999", std::nullopt},
+        {"COM1", 1},
+        {"COM10", 10},
+        {"COM255", 255},
+        {"COM0", std::nullopt},
+        {"COM256", std::nullopt},
+        {"COM", std::nullopt},
+        {"", std::nullopt},
+        {"com3", std::nullopt},
+        {"COM3 ", std::nullopt},
+        {" COM3", std::nullopt},
+        {"COM-1", std::nullopt},
+        {"COM+1", std::nullopt},
+        {"COM1a", std::nullopt},
+        {"XCOM3", std::nullopt},
+        {"COM99999999999999999999", std::nullopt},
     };
     for (const auto& [name, number] : rows) {
         SCOPED_TRACE(name);
@@ -37,9 +48,9 @@ protected:
 
 TEST_F(PortFolderTest, BuiltInRangesWithoutAFolder) {
     const std::pair<int32_t, std::optional<std::string>> rows[] = {
-        {1, "/dev/ttyS0"},     {32, "/dev/ttyS31"},   {33, "/dev/ttyUSB0"}, {64, "/dev/ttyUSB31"},
-        {65, "/dev/ttyACM0"},  {96, "/dev/ttyACM31"}, {97, std::nullopt},   {255, std::nullopt},
-        {0, std::nullopt},     {-3, std::nullopt},    {256, std::nullopt},
+        {1, "/dev/ttyS0"},    {32, "/dev/ttyS31"},   {33, "/dev/ttyUSB0"}, {64, "/dev/ttyUSB31"},
+        {65, "/dev/ttyACM0"}, {96, "/dev/ttyACM31"}, {97, std::nullopt},   {255, std::nullopt},
+        {0, std::nullopt},    {-3, std::nullopt},    {256, std::nullopt},
     };
     for (const auto& [number, path] : rows) {
         SCOPED_TRACE(number);
@@ -70,7 +81,9 @@ TEST_F(PortFolderTest, ScanListsWhatOpensSortedByText) {
     // The machine's own serial devices may be listed too; ours keep their order.
     const std::vector<std::string> names = ScanPorts();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    const auto position = [&](const std::string& name) { return std::find(names.begin(), names.end(), name); };
+    const auto position = [&](const std::string& name) {
+        return std::find(names.begin(), names.end(), name);
+    };
     ASSERT_NE(position("COM2"), names.end());
     ASSERT_NE(position("COM7"), names.end());
     ASSERT_NE(position("COM10"), names.end());

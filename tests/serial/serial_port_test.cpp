@@ -84,8 +84,8 @@ protected:
 TEST_F(SerialPortTest, WholeDownloadAgainstVirtualAntenna) {
     const std::string imagePath = Ports.Path() + "/received.bin";
     // Replies in pieces behind noise: the monitor must assemble them across reads.
-    AntennaProcess antenna({"--ports-dir", Ports.Path(), "--com", "21", "--image", imagePath, "--firmware-version",
-                            "0x01020304", "--split", "4", "--noise", "3", "--once"});
+    AntennaProcess antenna({"--ports-dir", Ports.Path(), "--com", "21", "--image", imagePath,
+                            "--firmware-version", "0x01020304", "--split", "4", "--noise", "3", "--once"});
     ASSERT_TRUE(antenna.Started());
     const std::vector<std::string> names = ScanPorts();
     EXPECT_NE(std::find(names.begin(), names.end(), "COM21"), names.end());
@@ -97,7 +97,8 @@ TEST_F(SerialPortTest, WholeDownloadAgainstVirtualAntenna) {
         const size_t before = Owner.Replies.size();
         Port.QueueWrite(Frame.Data(), CommandFrame::Size);
         if (!Owner.PumpUntil([&] { return Owner.Replies.size() > before; })) {
-            ADD_FAILURE() << "no reply to command 0x" << std::hex << int(Frame.Data()[CommandFrame::CommandOffset]);
+            ADD_FAILURE() << "no reply to command 0x" << std::hex
+                          << int(Frame.Data()[CommandFrame::CommandOffset]);
             return std::nullopt;
         }
         const std::optional<ReplyFields> fields = CheckReply(Owner.Replies.back());
@@ -119,10 +120,12 @@ TEST_F(SerialPortTest, WholeDownloadAgainstVirtualAntenna) {
     EXPECT_EQ(version ? version->Version : 0, 0x01020304u);
     Frame.PrepareAnnounceLength(static_cast<uint32_t>(image.size()));
     exchange(ReplyLetter::LengthAccepted, 0);
-    const uint32_t blocks = static_cast<uint32_t>((image.size() + CommandFrame::BlockSize - 1) / CommandFrame::BlockSize);
+    const uint32_t blocks =
+        static_cast<uint32_t>((image.size() + CommandFrame::BlockSize - 1) / CommandFrame::BlockSize);
     for (uint32_t block = 1; block <= blocks; ++block) {
         const size_t from = (block - 1) * CommandFrame::BlockSize;
-        Frame.PrepareDataBlock(block, image.data() + from, std::min(CommandFrame::BlockSize, image.size() - from));
+        Frame.PrepareDataBlock(block, image.data() + from,
+                               std::min(CommandFrame::BlockSize, image.size() - from));
         exchange(ReplyLetter::BlockReceived, static_cast<int32_t>(block));
     }
     Frame.PrepareEndOfImage();
@@ -292,8 +295,8 @@ TEST_F(SerialPortTest, LineSettingsReachTheTerminal) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(1, row.Parity) + " stop code " + std::to_string(row.StopBits));
-        ASSERT_TRUE(Port.Open(&Owner, LinePort, row.BaudRate, row.Parity, 8, row.StopBits, EvRxChar, 1024, 0, 0,
-                              0, 0, 0));
+        ASSERT_TRUE(Port.Open(&Owner, LinePort, row.BaudRate, row.Parity, 8, row.StopBits, EvRxChar, 1024, 0,
+                              0, 0, 0, 0));
         const termios t = Line.HostSettings();
         EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR | CSTOPB), row.Set);
         EXPECT_EQ(cfgetospeed(&t), row.Speed);

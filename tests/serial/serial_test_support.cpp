@@ -34,8 +34,7 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 TempFolder::TempFolder() {
     char pattern[] = "/tmp/pellor-serial-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
     Folder = pattern;
 }
 
@@ -47,7 +46,8 @@ TempFolder::~TempFolder() {
 FarEnd::FarEnd() {
     Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[256] = {};
-    if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0 || ptsname_r(Master, name, sizeof name) != 0) {
+    if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0 ||
+        ptsname_r(Master, name, sizeof name) != 0) {
         ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
         return;
     }
@@ -89,16 +89,14 @@ std::vector<uint8_t> FarEnd::Receive(size_t count, std::chrono::milliseconds tim
     while (bytes.size() < count) {
         pollfd in = {Master, POLLIN, 0};
         const int wait = MillisecondsLeft(deadline);
-        if (poll(&in, 1, wait) <= 0 && wait == 0)
-            break;
+        if (poll(&in, 1, wait) <= 0 && wait == 0) break;
         uint8_t buffer[512];
         const ssize_t got = read(Master, buffer, std::min(sizeof buffer, count - bytes.size()));
         if (got > 0)
             bytes.insert(bytes.end(), buffer, buffer + got);
         else if (got < 0 && errno != EAGAIN && errno != EINTR)
             break;
-        if (MillisecondsLeft(deadline) == 0)
-            break;
+        if (MillisecondsLeft(deadline) == 0) break;
     }
     return bytes;
 }
@@ -116,10 +114,8 @@ termios FarEnd::HostSettings() const {
 }
 
 void FarEnd::HangUp() {
-    if (HostSide >= 0)
-        close(HostSide);
-    if (Master >= 0)
-        close(Master);
+    if (HostSide >= 0) close(HostSide);
+    if (Master >= 0) close(Master);
     HostSide = -1;
     Master = -1;
 }
@@ -158,8 +154,7 @@ bool TestOwner::RunPending() {
         std::lock_guard lock(Mutex);
         calls.swap(Calls);
     }
-    for (auto& call : calls)
-        call();
+    for (auto& call : calls) call();
     {
         std::lock_guard lock(Mutex);
         Completed += calls.size();
@@ -172,11 +167,9 @@ bool TestOwner::PumpUntil(const std::function<bool()>& done, std::chrono::millis
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         RunPending();
-        if (done())
-            return true;
+        if (done()) return true;
         std::unique_lock lock(Mutex);
-        if (!Changed.wait_until(lock, deadline, [this] { return !Calls.empty(); }))
-            return done();
+        if (!Changed.wait_until(lock, deadline, [this] { return !Calls.empty(); })) return done();
     }
 }
 
@@ -194,8 +187,7 @@ AntennaProcess::AntennaProcess(const std::vector<std::string>& args) {
     std::vector<std::string> words = {PELLOR_ANTENNA_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
+    for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -225,8 +217,7 @@ AntennaProcess::~AntennaProcess() {
             waitpid(Child, nullptr, 0);
         }
     }
-    if (OutputPipe >= 0)
-        close(OutputPipe);
+    if (OutputPipe >= 0) close(OutputPipe);
 }
 
 std::optional<std::string> AntennaProcess::ReadLine(std::chrono::milliseconds timeout) {
@@ -238,19 +229,16 @@ std::optional<std::string> AntennaProcess::ReadLine(std::chrono::milliseconds ti
             return line;
         }
         pollfd in = {OutputPipe, POLLIN, 0};
-        if (poll(&in, 1, MillisecondsLeft(deadline)) <= 0)
-            return std::nullopt;
+        if (poll(&in, 1, MillisecondsLeft(deadline)) <= 0) return std::nullopt;
         char buffer[512];
         const ssize_t got = read(OutputPipe, buffer, sizeof buffer);
-        if (got <= 0)
-            return std::nullopt;
+        if (got <= 0) return std::nullopt;
         Pending.append(buffer, static_cast<size_t>(got));
     }
 }
 
 std::optional<int> AntennaProcess::WaitForExit(std::chrono::milliseconds timeout) {
-    if (Status || Child <= 0)
-        return Status;
+    if (Status || Child <= 0) return Status;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         int status = 0;
@@ -259,8 +247,7 @@ std::optional<int> AntennaProcess::WaitForExit(std::chrono::milliseconds timeout
             Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return Status;
         }
-        if (MillisecondsLeft(deadline) == 0)
-            return std::nullopt;
+        if (MillisecondsLeft(deadline) == 0) return std::nullopt;
         std::this_thread::sleep_for(5ms);
     }
 }
@@ -269,11 +256,9 @@ std::string AntennaProcess::Output() {
     char buffer[4096];
     for (;;) {
         pollfd in = {OutputPipe, POLLIN, 0};
-        if (poll(&in, 1, 0) <= 0)
-            break;
+        if (poll(&in, 1, 0) <= 0) break;
         const ssize_t got = read(OutputPipe, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         Pending.append(buffer, static_cast<size_t>(got));
     }
     return Pending;
@@ -284,8 +269,7 @@ ToolRun RunAntenna(const std::vector<std::string>& args) {
     const std::string out = folder.Path() + "/out";
     const std::string err = folder.Path() + "/err";
     std::string command = std::string("'") + PELLOR_ANTENNA_PATH + "'";
-    for (const std::string& arg : args)
-        command += " '" + arg + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
     command += " >" + out + " 2>" + err + " </dev/null";
     const int status = std::system(command.c_str());
     ToolRun run;
@@ -302,8 +286,7 @@ ToolRun RunAntenna(const std::vector<std::string>& args) {
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
+        if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(5ms);
     }
     return true;

@@ -20,8 +20,7 @@ std::optional<uint32_t> ParseNumber(std::string_view text) {
     uint32_t value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value, base);
-    if (text.empty() || error != std::errc() || stop != end)
-        return std::nullopt;
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
     return value;
 }
 
@@ -34,7 +33,8 @@ struct NumberSwitch {
 
 const std::vector<NumberSwitch>& NumberSwitches() {
     static const std::vector<NumberSwitch> switches = {
-        {"--com", 1, MaxPortNumber, [](AntennaOptions& o, uint32_t v) { o.PortNumber = static_cast<int32_t>(v); }},
+        {"--com", 1, MaxPortNumber,
+         [](AntennaOptions& o, uint32_t v) { o.PortNumber = static_cast<int32_t>(v); }},
         {"--firmware-version", 0, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.FirmwareVersion = v; }},
         {"--baud", 1, MaxBaudRate, [](AntennaOptions& o, uint32_t v) { o.BaudRate = v; }},
         {"--drop-every", 1, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.DropEvery = v; }},
@@ -42,6 +42,7 @@ const std::vector<NumberSwitch>& NumberSwitches() {
         {"--corrupt-every", 1, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.CorruptEvery = v; }},
         {"--noise", 0, MaxNoiseBytes, [](AntennaOptions& o, uint32_t v) { o.NoiseBytes = v; }},
         {"--split", 1, MaxSplitPieces, [](AntennaOptions& o, uint32_t v) { o.SplitPieces = v; }},
+        {"--stray-hash-every", 1, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.StrayHashEvery = v; }},
         {"--silent-first", 0, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.SilentFirst = v; }},
         {"--hang-up-after", 1, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.HangUpAfter = v; }},
     };
@@ -61,7 +62,8 @@ ParsedOptions ParseAntennaOptions(const std::vector<std::string_view>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view name = args[i];
         std::optional<std::string_view> value;
-        if (const size_t equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
+        if (const size_t equals = name.find('=');
+            name.starts_with("--") && equals != std::string_view::npos) {
             value = name.substr(equals + 1);
             name = name.substr(0, equals);
         }
@@ -71,27 +73,22 @@ ParsedOptions ParseAntennaOptions(const std::vector<std::string_view>& args) {
             return parsed;
         }
         if (name == "--once") {
-            if (value)
-                return Bad("--once takes no value");
+            if (value) return Bad("--once takes no value");
             options.Once = true;
             continue;
         }
-        const bool takesValue = name == "--ports-dir" || name == "--image";
+        const bool takesText = name == "--ports-dir" || name == "--image" || name == "--timing";
         const NumberSwitch* number = nullptr;
         for (const NumberSwitch& candidate : NumberSwitches()) {
-            if (candidate.Name == name)
-                number = &candidate;
+            if (candidate.Name == name) number = &candidate;
         }
-        if (!takesValue && number == nullptr)
-            return Bad("unknown switch " + std::string(args[i]));
+        if (!takesText && number == nullptr) return Bad("unknown switch " + std::string(args[i]));
         if (!value) {
-            if (i + 1 >= args.size())
-                return Bad(std::string(name) + " needs a value");
+            if (i + 1 >= args.size()) return Bad(std::string(name) + " needs a value");
             value = args[++i];
         }
         if (name == "--ports-dir" || name == "--image") {
-            if (value->empty())
-                return Bad(std::string(name) + " needs a non-empty value");
+            if (value->empty()) return Bad(std::string(name) + " needs a non-empty value");
             (name == "--ports-dir" ? options.PortsDir : options.ImagePath) = std::string(*value);
             continue;
         }
@@ -128,6 +125,10 @@ What it answers:
   --image FILE            write each complete image received to FILE
   --once                  exit after one complete image has been answered;
                           the host then sees the line hang up
+  --timing FILE           write to FILE, for every reply the host answered, a
+                          line with the reply's letter and the nanoseconds
+                          from its last byte written to the first byte of the
+                          next frame received
 
 Line and faults (N counts frames, or replies, from 1):
   --baud RATE             pace the line at RATE baud, 10 bits per byte each
@@ -137,6 +138,8 @@ Line and faults (N counts frames, or replies, from 1):
   --corrupt-every N       corrupt the CRC of every Nth reply sent
   --noise N               send N noise bytes, never '#', before every reply
   --split N               send every reply in N pieces, 1 to 24
+  --stray-hash-every N    send a lone '#' just before every Nth reply, which
+                          costs the host that reply
   --silent-first N        ignore the first N frames
   --hang-up-after N       hang up on receiving frame N, unanswered, and exit
 

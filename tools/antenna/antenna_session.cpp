@@ -18,11 +18,16 @@ std::string Hex(uint32_t value) {
 
 std::string CommandName(uint8_t code) {
     switch (static_cast<CommandCode>(code)) {
-        case CommandCode::Connect: return "CONNECT";
-        case CommandCode::QueryVersion: return "QUERY_VERSION";
-        case CommandCode::AnnounceLength: return "ANNOUNCE_LENGTH";
-        case CommandCode::DataBlock: return "DATA_BLOCK";
-        case CommandCode::EndOfImage: return "END_OF_IMAGE";
+        case CommandCode::Connect:
+            return "CONNECT";
+        case CommandCode::QueryVersion:
+            return "QUERY_VERSION";
+        case CommandCode::AnnounceLength:
+            return "ANNOUNCE_LENGTH";
+        case CommandCode::DataBlock:
+            return "DATA_BLOCK";
+        case CommandCode::EndOfImage:
+            return "END_OF_IMAGE";
     }
     return "command " + Hex(code);
 }
@@ -73,8 +78,7 @@ FrameAnswer AntennaSession::Answer(const ParsedFrame& parsed, const uint8_t* fra
     } else {
         reply = Act(parsed, frame, answer);
     }
-    if (!reply)
-        return answer;
+    if (!reply) return answer;
 
     if (Every(Options.DropEvery, number)) {
         answer.Description += " (reply dropped)";
@@ -92,8 +96,8 @@ FrameAnswer AntennaSession::Answer(const ParsedFrame& parsed, const uint8_t* fra
 }
 
 std::optional<std::array<uint8_t, ReplyFrameSize>> AntennaSession::Act(const ParsedFrame& parsed,
-                                                                        const uint8_t* frame,
-                                                                        FrameAnswer& answer) {
+                                                                       const uint8_t* frame,
+                                                                       FrameAnswer& answer) {
     const uint8_t* body = frame + CommandFrame::BodyOffset;
     std::string& text = answer.Description;
     switch (static_cast<CommandCode>(parsed.Command)) {
@@ -137,8 +141,7 @@ std::optional<std::array<uint8_t, ReplyFrameSize>> AntennaSession::Act(const Par
 }
 
 uint32_t AntennaSession::BlockCount() const {
-    if (!Length)
-        return 0;
+    if (!Length) return 0;
     return static_cast<uint32_t>((uint64_t(*Length) + CommandFrame::BlockSize - 1) / CommandFrame::BlockSize);
 }
 
@@ -149,8 +152,8 @@ std::optional<std::vector<uint8_t>> AntennaSession::AssembleImage(std::string& n
     }
     const uint32_t count = BlockCount();
     if (Blocks.size() != count) {
-        note = " (image incomplete: " + std::to_string(count - Blocks.size()) + " of " + std::to_string(count) +
-               " blocks missing)";
+        note = " (image incomplete: " + std::to_string(count - Blocks.size()) + " of " +
+               std::to_string(count) + " blocks missing)";
         return std::nullopt;
     }
     std::vector<uint8_t> image;

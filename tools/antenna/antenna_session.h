@@ -38,7 +38,7 @@ private:
     using Block = std::array<uint8_t, CommandFrame::BlockSize>;
 
     std::optional<std::array<uint8_t, ReplyFrameSize>> Act(const ParsedFrame& parsed, const uint8_t* frame,
-                                                            FrameAnswer& answer);
+                                                           FrameAnswer& answer);
     std::optional<std::vector<uint8_t>> AssembleImage(std::string& note) const;
     uint32_t BlockCount() const;
 

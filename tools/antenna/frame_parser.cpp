@@ -24,8 +24,7 @@ bool IsKnownCommand(uint8_t code) {
 // How many of the last bytes could be the beginning of a frame start.
 size_t PartialStartAtEnd(const uint8_t* bytes, size_t count) {
     for (size_t keep = std::min(count, FrameStart.size() - 1); keep > 0; --keep) {
-        if (std::equal(bytes + count - keep, bytes + count, FrameStart.begin()))
-            return keep;
+        if (std::equal(bytes + count - keep, bytes + count, FrameStart.begin())) return keep;
     }
     return 0;
 }

@@ -47,14 +47,12 @@ void OnSignal(int) {
 }
 
 bool InstallSignals() {
-    if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
+    if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        if (sigaction(signal, &action, nullptr) != 0)
-            return false;
+        if (sigaction(signal, &action, nullptr) != 0) return false;
     }
     signal(SIGPIPE, SIG_IGN);
     return true;
@@ -95,32 +93,26 @@ int Antenna::Run() {
     for (;;) {
         pollfd fds[2] = {{Line.Master(), POLLIN, 0}, {SignalPipe[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             std::fprintf(stderr, "pellor-antenna: poll: %s\n", std::strerror(errno));
             return ExitFailed;
         }
-        if (fds[1].revents != 0)
-            return ExitDone;
+        if (fds[1].revents != 0) return ExitDone;
         if ((fds[0].revents & (POLLHUP | POLLERR)) != 0 && (fds[0].revents & POLLIN) == 0) {
             std::fprintf(stderr, "pellor-antenna: the line was lost\n");
             return ExitFailed;
         }
         const ssize_t got = read(Line.Master(), Received.data() + Held, Received.size() - Held);
         if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             std::fprintf(stderr, "pellor-antenna: read: %s\n", std::strerror(errno));
             return ExitFailed;
         }
-        if (ByteTime)
-            ReceiveClock = std::max(ReceiveClock, Clock::now()) + *ByteTime * got;
+        if (ByteTime) ReceiveClock = std::max(ReceiveClock, Clock::now()) + *ByteTime * got;
         Held += static_cast<size_t>(got);
         bool done = false;
-        if (!HandleFrames(done))
-            return ExitFailed;
-        if (done || Interrupted)
-            return ExitDone;
+        if (!HandleFrames(done)) return ExitFailed;
+        if (done || Interrupted) return ExitDone;
     }
 }
 
@@ -130,18 +122,15 @@ bool Antenna::HandleFrames(bool& done) {
         if (scan.Frame) {
             const FrameAnswer answer = Session.Answer(*scan.Frame, Received.data() + scan.Frame->Offset);
             std::string line = answer.Description;
-            if (answer.Image)
-                line += SaveImage(*answer.Image);
+            if (answer.Image) line += SaveImage(*answer.Image);
             std::printf("%s\n", line.c_str());
             if (answer.HangUp) {
                 Line.HangUp();
                 done = true;
                 return true;
             }
-            if (answer.Reply && !SendReply(*answer.Reply))
-                return !Interrupted;
-            if (Interrupted)
-                return true;
+            if (answer.Reply && !SendReply(*answer.Reply)) return !Interrupted;
+            if (Interrupted) return true;
             if (answer.ImageAnswered && Options.Once) {
                 WaitForHostToRead();
                 done = true;
@@ -150,8 +139,7 @@ bool Antenna::HandleFrames(bool& done) {
         }
         std::memmove(Received.data(), Received.data() + scan.Consumed, Held - scan.Consumed);
         Held -= scan.Consumed;
-        if (!scan.Frame)
-            return true;
+        if (!scan.Frame) return true;
     }
 }
 
@@ -160,8 +148,7 @@ bool Antenna::SendReply(const std::array<uint8_t, ReplyFrameSize>& reply) {
     bytes.reserve(Options.NoiseBytes + reply.size());
     for (uint32_t i = 0; i < Options.NoiseBytes; ++i) {
         uint8_t byte = static_cast<uint8_t>(Noise());
-        if (byte == '#')
-            ++byte;  // a '#' would start a false reply and cost the real one
+        if (byte == '#') ++byte;  // a '#' would start a false reply and cost the real one
         bytes.push_back(byte);
     }
     bytes.insert(bytes.end(), reply.begin(), reply.end());
@@ -175,13 +162,11 @@ bool Antenna::SendReply(const std::array<uint8_t, ReplyFrameSize>& reply) {
         const size_t end = bytes.size() * (piece + 1) / pieces;
         if (ByteTime) {
             sending += *ByteTime * (end - sent);
-            if (!SleepUntil(sending))
-                return false;
+            if (!SleepUntil(sending)) return false;
         } else if (piece > 0 && !SleepUntil(Clock::now() + PiecePause)) {
             return false;
         }
-        if (!WriteAll(bytes.data() + sent, end - sent))
-            return false;
+        if (!WriteAll(bytes.data() + sent, end - sent)) return false;
         sent = end;
     }
     TransmitClock = sending;
@@ -196,16 +181,14 @@ bool Antenna::WriteAll(const uint8_t* bytes, size_t count) {
             count -= static_cast<size_t>(done);
             continue;
         }
-        if (done < 0 && errno == EINTR)
-            continue;
+        if (done < 0 && errno == EINTR) continue;
         if (done < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             std::fprintf(stderr, "pellor-antenna: write: %s\n", std::strerror(errno));
             return false;
         }
         // The host is not reading: wait for room.
         pollfd fds[2] = {{Line.Master(), POLLOUT, 0}, {SignalPipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            return false;
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
         if (fds[1].revents != 0) {
             Interrupted = true;
             return false;
@@ -217,8 +200,7 @@ bool Antenna::WriteAll(const uint8_t* bytes, size_t count) {
 bool Antenna::SleepUntil(Clock::time_point moment) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(moment - Clock::now());
-        if (left.count() <= 0)
-            return true;
+        if (left.count() <= 0) return true;
         pollfd signal = {SignalPipe[0], POLLIN, 0};
         if (poll(&signal, 1, static_cast<int>(left.count())) > 0) {
             Interrupted = true;
@@ -233,19 +215,16 @@ void Antenna::WaitForHostToRead() {
     // see them arrive there (or allow that moment), then see them taken.
     const auto arrived = Clock::now() + LastReplyArrival;
     while (Line.UnreadByHost() == 0 && Clock::now() < arrived) {
-        if (!SleepUntil(Clock::now() + LastReplyPoll))
-            return;
+        if (!SleepUntil(Clock::now() + LastReplyPoll)) return;
     }
     const auto giveUp = Clock::now() + LastReplyWait;
     while (Line.UnreadByHost() > 0 && Clock::now() < giveUp) {
-        if (!SleepUntil(Clock::now() + LastReplyPoll))
-            return;
+        if (!SleepUntil(Clock::now() + LastReplyPoll)) return;
     }
 }
 
 std::string Antenna::SaveImage(const std::vector<uint8_t>& image) {
-    if (!Options.ImagePath)
-        return "";
+    if (!Options.ImagePath) return "";
     // Written aside and renamed, so a reader never sees half an image.
     const std::string& path = *Options.ImagePath;
     const std::string partial = path + ".partial";
@@ -253,16 +232,13 @@ std::string Antenna::SaveImage(const std::vector<uint8_t>& image) {
     bool written = fd >= 0;
     for (size_t at = 0; written && at < image.size();) {
         const ssize_t done = write(fd, image.data() + at, image.size() - at);
-        if (done < 0 && errno == EINTR)
-            continue;
+        if (done < 0 && errno == EINTR) continue;
         written = done > 0;
         at += written ? static_cast<size_t>(done) : 0;
     }
     const int error = errno;
-    if (fd >= 0 && close(fd) != 0)
-        written = false;
-    if (written && rename(partial.c_str(), path.c_str()) == 0)
-        return ", written to " + path;
+    if (fd >= 0 && close(fd) != 0) written = false;
+    if (written && rename(partial.c_str(), path.c_str()) == 0) return ", written to " + path;
     unlink(partial.c_str());
     return ", not written to " + path + ": " + std::strerror(error);
 }
@@ -298,8 +274,7 @@ int main(int argc, char** argv) {
     // The path comes first and alone, so a script can read it; the link is
     // in place by then.
     std::printf("%s\n", line.Path().c_str());
-    if (!line.LinkPath().empty())
-        std::printf("linked %s\n", line.LinkPath().c_str());
+    if (!line.LinkPath().empty()) std::printf("linked %s\n", line.LinkPath().c_str());
 
     Antenna antenna(options, line);
     return antenna.Run();

@@ -77,8 +77,7 @@ bool PseudoTerminal::Link(const std::string& folder, int32_t portNumber) {
 }
 
 void PseudoTerminal::Unlink() {
-    if (LinkedAs.empty())
-        return;
+    if (LinkedAs.empty()) return;
     // Only our own link: another antenna may have taken the number since.
     std::vector<char> target(HostPath.size() + 2);
     const ssize_t length = readlink(LinkedAs.c_str(), target.data(), target.size());
@@ -89,18 +88,15 @@ void PseudoTerminal::Unlink() {
 
 void PseudoTerminal::HangUp() {
     Unlink();
-    if (HostSideFd >= 0)
-        close(HostSideFd);
-    if (MasterFd >= 0)
-        close(MasterFd);
+    if (HostSideFd >= 0) close(HostSideFd);
+    if (MasterFd >= 0) close(MasterFd);
     HostSideFd = -1;
     MasterFd = -1;
 }
 
 int PseudoTerminal::UnreadByHost() const {
     int count = 0;
-    if (HostSideFd < 0 || ioctl(HostSideFd, FIONREAD, &count) != 0)
-        return 0;
+    if (HostSideFd < 0 || ioctl(HostSideFd, FIONREAD, &count) != 0) return 0;
     return count;
 }
 
