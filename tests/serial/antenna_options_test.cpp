@@ -36,6 +36,9 @@ TEST(AntennaOptions, GoodLines) {
                                       "0",
                                       "--hang-up-after",
                                       "9",
+                                      "--stray-hash-every",
+                                      "8",
+                                      "--timing=t.txt",
                                       "--once"});
     ASSERT_TRUE(full.Options) << full.Error;
     const AntennaOptions& o = *full.Options;
@@ -51,6 +54,8 @@ TEST(AntennaOptions, GoodLines) {
     EXPECT_EQ(o.SplitPieces, 24u);
     EXPECT_EQ(o.SilentFirst, 0u);
     EXPECT_EQ(o.HangUpAfter, 9u);
+    EXPECT_EQ(o.StrayHashEvery, 8u);
+    EXPECT_EQ(o.TimingPath, "t.txt");
     EXPECT_TRUE(o.Once);
 
     EXPECT_TRUE(Parse({"--noise", "1", "--help"}).HelpWanted);
@@ -74,6 +79,8 @@ TEST(AntennaOptions, BadLinesSayWhatIsWrong) {
         {{"--com", "7"}, "--ports-dir and --com go together"},
         {{"--ports-dir", "d"}, "--ports-dir and --com go together"},
         {{"--image="}, "--image needs a non-empty value"},
+        {{"--timing", ""}, "--timing needs a non-empty value"},
+        {{"--stray-hash-every", "0"}, "--stray-hash-every takes"},
         {{"--once=yes"}, "--once takes no value"},
     };
     for (const auto& [args, message] : rows) {

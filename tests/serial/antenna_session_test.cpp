@@ -23,12 +23,12 @@ FrameAnswer Send(AntennaSession& session, const CommandFrame& frame) {
 }
 
 // One letter per frame: the reply's letter, '*' for a reply whose CRC fails,
-// '-' for none and 'H' for a hang-up.
+// '-' for none and 'H' for a hang-up; '#' before a reply led by a stray '#'.
 std::string Outcome(const FrameAnswer& answer) {
     if (answer.HangUp) return "H";
     if (!answer.Reply) return "-";
     const std::optional<ReplyFields> fields = Fields(answer);
-    return fields ? std::string(1, static_cast<char>(fields->Letter)) : "*";
+    return (answer.StrayHash ? "#" : "") + (fields ? std::string(1, static_cast<char>(fields->Letter)) : "*");
 }
 
 class AntennaSessionTest : public ::testing::Test {
@@ -137,6 +137,12 @@ TEST_F(AntennaSessionTest, InjectsFaultsByFrameAndReplyCount) {
              o.CorruptEvery = 2;
          }),
          "S-*-S-"},
+        // So does a stray '#'.
+        {"drop 3 and stray '#' 2", with([](auto& o) {
+             o.DropEvery = 3;
+             o.StrayHashEvery = 2;
+         }),
+         "S#S-S#S-"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "command_frame.h"
 #include "reply_frame.h"
 #include "serial_test_support.h"
@@ -18,9 +20,10 @@ using Clock = std::chrono::steady_clock;
 TEST(AntennaTool, HelpNamesEverySwitch) {
     const ToolRun run = RunAntenna({"--help"});
     EXPECT_EQ(run.Status, 0);
-    for (const char* name : {"--ports-dir", "--com", "--firmware-version", "--image", "--once", "--baud",
-                             "--drop-every", "--fail-every", "--corrupt-every", "--noise", "--split",
-                             "--silent-first", "--hang-up-after", "--help"}) {
+    for (const char* name :
+         {"--ports-dir", "--com", "--firmware-version", "--image", "--once", "--baud", "--drop-every",
+          "--fail-every", "--corrupt-every", "--noise", "--split", "--silent-first", "--hang-up-after",
+          "--stray-hash-every", "--timing", "--help"}) {
         EXPECT_NE(run.Out.find(name), std::string::npos) << name;
     }
 }
@@ -90,6 +93,50 @@ TEST(AntennaTool, PacedLineTakesTheTimeOfARealOne) {
     const auto fields = CheckReply(handoff);
     ASSERT_TRUE(fields);
     EXPECT_EQ(fields->Letter, 'S');
+}
+
+TEST(AntennaTool, TimingFileHoldsATurnaroundForEachReplyTheHostAnswered) {
+    TempFolder folder;
+    const std::string timing = folder.Path() + "/timing.txt";
+    {
+        AntennaProcess antenna({"--timing", timing});
+        ASSERT_TRUE(antenna.Started());
+        const int host = open(antenna.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(host, 0);
+        CommandFrame frame;
+        frame.InitMarker();
+        frame.PrepareConnect();
+        // Three exchanges: the third reply is never followed by a frame.
+        for (int exchange = 0; exchange < 3; ++exchange) {
+            ASSERT_EQ(write(host, frame.Data(), CommandFrame::Size), ssize_t(CommandFrame::Size));
+            size_t got = 0;
+            while (got < ReplyFrameSize) {
+                pollfd in = {host, POLLIN, 0};
+                ASSERT_GT(poll(&in, 1, int(std::chrono::milliseconds(Patience).count())), 0);
+                uint8_t buffer[ReplyFrameSize];
+                const ssize_t count = read(host, buffer, ReplyFrameSize - got);
+                ASSERT_GT(count, 0);
+                got += static_cast<size_t>(count);
+            }
+        }
+        close(host);
+    }  // ends the antenna by SIGTERM, after which the file must be complete
+    const std::vector<uint8_t> bytes = ReadWholeFile(timing);
+    const std::string text(bytes.begin(), bytes.end());
+    std::istringstream lines(text);
+    std::string letter;
+    long long nanoseconds = -1;
+    int count = 0;
+    while (lines >> letter >> nanoseconds) {
+        ++count;
+        EXPECT_EQ(letter, "S");
+        EXPECT_GE(nanoseconds, 0);
+    }
+    EXPECT_EQ(count, 2) << text;
+
+    const ToolRun refused = RunAntenna({"--timing", folder.Path() + "/missing/timing.txt"});
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_NE(refused.Err.find("timing.txt"), std::string::npos) << refused.Err;
 }
 
 }  // namespace

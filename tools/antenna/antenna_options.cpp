@@ -87,9 +87,12 @@ ParsedOptions ParseAntennaOptions(const std::vector<std::string_view>& args) {
             if (i + 1 >= args.size()) return Bad(std::string(name) + " needs a value");
             value = args[++i];
         }
-        if (name == "--ports-dir" || name == "--image") {
+        if (takesText) {
             if (value->empty()) return Bad(std::string(name) + " needs a non-empty value");
-            (name == "--ports-dir" ? options.PortsDir : options.ImagePath) = std::string(*value);
+            std::optional<std::string>& text = name == "--ports-dir" ? options.PortsDir
+                                               : name == "--image"   ? options.ImagePath
+                                                                     : options.TimingPath;
+            text = std::string(*value);
             continue;
         }
         const std::optional<uint32_t> parsed = ParseNumber(*value);

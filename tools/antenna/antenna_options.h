@@ -14,6 +14,7 @@ struct AntennaOptions {
     std::optional<std::string> PortsDir;    // link the terminal here as COM<n>
     std::optional<int32_t> PortNumber;      // that n
     std::optional<std::string> ImagePath;   // each complete image is written here
+    std::optional<std::string> TimingPath;  // each reply's turnaround is written here
     uint32_t FirmwareVersion = 0x00010000;  // carried by every V reply
     std::optional<uint32_t> BaudRate;       // pace the line; unpaced without
     uint32_t DropEvery = 0;                 // no reply to every Nth frame
@@ -21,6 +22,7 @@ struct AntennaOptions {
     uint32_t CorruptEvery = 0;              // a wrong CRC in every Nth reply
     uint32_t NoiseBytes = 0;                // noise before every reply
     uint32_t SplitPieces = 1;               // every reply in this many writes
+    uint32_t StrayHashEvery = 0;            // a lone '#' just before every Nth reply
     uint32_t SilentFirst = 0;               // the first N frames get no reply
     uint32_t HangUpAfter = 0;               // hang up on receiving frame N
     bool Once = false;                      // exit after one complete image

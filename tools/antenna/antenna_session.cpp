@@ -91,6 +91,11 @@ FrameAnswer AntennaSession::Answer(const ParsedFrame& parsed, const uint8_t* fra
         answer.Description += " (CRC corrupted)";
         answer.ImageAnswered = false;
     }
+    if (Every(Options.StrayHashEvery, RepliesSent)) {
+        answer.StrayHash = true;
+        answer.Description += " (stray '#' before)";
+        answer.ImageAnswered = false;
+    }
     answer.Reply = reply;
     return answer;
 }

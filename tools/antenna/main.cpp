@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "antenna_options.h"
@@ -38,6 +41,8 @@ constexpr std::chrono::milliseconds PiecePause{2};
 constexpr std::chrono::milliseconds LastReplyArrival{500};
 constexpr std::chrono::seconds LastReplyWait{5};
 constexpr std::chrono::milliseconds LastReplyPoll{10};
+// Where a reply carries its letter: after the marker, the argument and '#'.
+constexpr size_t ReplyLetterOffset = 13;
 
 int SignalPipe[2] = {-1, -1};
 
@@ -60,8 +65,9 @@ bool InstallSignals() {
 
 class Antenna {
 public:
-    Antenna(const AntennaOptions& options, PseudoTerminal& line)
-        : Options(options), Line(line), Session(options) {
+    // timing: where each turnaround goes, or null.
+    Antenna(const AntennaOptions& options, PseudoTerminal& line, std::FILE* timing)
+        : Options(options), Line(line), Session(options), Timing(timing) {
         if (options.BaudRate)
             ByteTime = std::chrono::nanoseconds(10'000'000'000LL / *options.BaudRate);  // 10 bits a byte
     }
@@ -70,7 +76,8 @@ public:
 
 private:
     bool HandleFrames(bool& done);
-    bool SendReply(const std::array<uint8_t, ReplyFrameSize>& reply);
+    bool SendReply(const std::array<uint8_t, ReplyFrameSize>& reply, bool strayHash);
+    void NoteFrameStart(Clock::time_point received);
     bool WriteAll(const uint8_t* bytes, size_t count);
     // False when a signal came first.
     bool SleepUntil(Clock::time_point moment);
@@ -87,6 +94,10 @@ private:
     Clock::time_point TransmitClock{};  // when the line back is free again
     std::minstd_rand Noise{20240611};
     bool Interrupted = false;
+    std::FILE* Timing;
+    // The reply whose turnaround is still open: its letter and when its last
+    // byte was written.
+    std::optional<std::pair<uint8_t, Clock::time_point>> LastReply;
 };
 
 int Antenna::Run() {
@@ -108,7 +119,9 @@ int Antenna::Run() {
             std::fprintf(stderr, "pellor-antenna: read: %s\n", std::strerror(errno));
             return ExitFailed;
         }
-        if (ByteTime) ReceiveClock = std::max(ReceiveClock, Clock::now()) + *ByteTime * got;
+        const Clock::time_point now = Clock::now();
+        NoteFrameStart(now);
+        if (ByteTime) ReceiveClock = std::max(ReceiveClock, now) + *ByteTime * got;
         Held += static_cast<size_t>(got);
         bool done = false;
         if (!HandleFrames(done)) return ExitFailed;
@@ -129,7 +142,7 @@ bool Antenna::HandleFrames(bool& done) {
                 done = true;
                 return true;
             }
-            if (answer.Reply && !SendReply(*answer.Reply)) return !Interrupted;
+            if (answer.Reply && !SendReply(*answer.Reply, answer.StrayHash)) return !Interrupted;
             if (Interrupted) return true;
             if (answer.ImageAnswered && Options.Once) {
                 WaitForHostToRead();
@@ -143,14 +156,26 @@ bool Antenna::HandleFrames(bool& done) {
     }
 }
 
-bool Antenna::SendReply(const std::array<uint8_t, ReplyFrameSize>& reply) {
+void Antenna::NoteFrameStart(Clock::time_point received) {
+    // Bytes already held mean the next frame began before the reply was out:
+    // no turnaround to speak of.
+    if (Timing != nullptr && LastReply && Held == 0) {
+        const auto nanoseconds =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(received - LastReply->second);
+        std::fprintf(Timing, "%c %lld\n", LastReply->first, static_cast<long long>(nanoseconds.count()));
+    }
+    LastReply.reset();
+}
+
+bool Antenna::SendReply(const std::array<uint8_t, ReplyFrameSize>& reply, bool strayHash) {
     std::vector<uint8_t> bytes;
-    bytes.reserve(Options.NoiseBytes + reply.size());
+    bytes.reserve(Options.NoiseBytes + 1 + reply.size());
     for (uint32_t i = 0; i < Options.NoiseBytes; ++i) {
         uint8_t byte = static_cast<uint8_t>(Noise());
         if (byte == '#') ++byte;  // a '#' would start a false reply and cost the real one
         bytes.push_back(byte);
     }
+    if (strayHash) bytes.push_back('#');
     bytes.insert(bytes.end(), reply.begin(), reply.end());
 
     // The reply starts when the frame has fully arrived and the line back is
@@ -170,6 +195,7 @@ bool Antenna::SendReply(const std::array<uint8_t, ReplyFrameSize>& reply) {
         sent = end;
     }
     TransmitClock = sending;
+    LastReply.emplace(reply[ReplyLetterOffset], Clock::now());
     return true;
 }
 
@@ -199,10 +225,14 @@ bool Antenna::WriteAll(const uint8_t* bytes, size_t count) {
 
 bool Antenna::SleepUntil(Clock::time_point moment) {
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(moment - Clock::now());
+        // To the microsecond: whole milliseconds would hand every paced reply
+        // over up to a millisecond late, several percent of an exchange.
+        const auto left = std::chrono::ceil<std::chrono::nanoseconds>(moment - Clock::now());
         if (left.count() <= 0) return true;
+        const timespec wait = {static_cast<time_t>(left.count() / 1'000'000'000),
+                               static_cast<long>(left.count() % 1'000'000'000)};
         pollfd signal = {SignalPipe[0], POLLIN, 0};
-        if (poll(&signal, 1, static_cast<int>(left.count())) > 0) {
+        if (ppoll(&signal, 1, &wait, nullptr) > 0) {
             Interrupted = true;
             return false;
         }
@@ -266,6 +296,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pellor-antenna: signals: %s\n", std::strerror(errno));
         return ExitFailed;
     }
+    std::FILE* timing = nullptr;
+    if (options.TimingPath) {
+        timing = std::fopen(options.TimingPath->c_str(), "we");
+        if (timing == nullptr) {
+            std::fprintf(stderr, "pellor-antenna: %s: %s\n", options.TimingPath->c_str(),
+                         std::strerror(errno));
+            return ExitFailed;
+        }
+    }
     PseudoTerminal line;
     if (!line.Open() || (options.PortsDir && !line.Link(*options.PortsDir, *options.PortNumber))) {
         std::fprintf(stderr, "pellor-antenna: %s\n", line.Error().c_str());
@@ -276,6 +315,11 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.Path().c_str());
     if (!line.LinkPath().empty()) std::printf("linked %s\n", line.LinkPath().c_str());
 
-    Antenna antenna(options, line);
-    return antenna.Run();
+    Antenna antenna(options, line, timing);
+    const int status = antenna.Run();
+    if (timing != nullptr && std::fclose(timing) != 0) {
+        std::fprintf(stderr, "pellor-antenna: %s: %s\n", options.TimingPath->c_str(), std::strerror(errno));
+        return ExitFailed;
+    }
+    return status;
 }
