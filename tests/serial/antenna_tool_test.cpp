@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "command_frame.h"
@@ -93,6 +95,51 @@ TEST(AntennaTool, PacedLineTakesTheTimeOfARealOne) {
     const auto fields = CheckReply(handoff);
     ASSERT_TRUE(fields);
     EXPECT_EQ(fields->Letter, 'S');
+}
+
+TEST(AntennaTool, GarbageAndHalfFramesCostOneFrameAndNoMore) {
+    AntennaProcess antenna({});
+    ASSERT_TRUE(antenna.Started());
+    const int host = open(antenna.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+    const auto exchange = [&](const std::vector<uint8_t>& bytes) -> std::optional<ReplyFields> {
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t done = write(host, bytes.data() + sent, bytes.size() - sent);
+            if (done <= 0) return std::nullopt;
+            sent += static_cast<size_t>(done);
+        }
+        std::vector<uint8_t> reply;
+        while (reply.size() < ReplyFrameSize) {
+            pollfd in = {host, POLLIN, 0};
+            uint8_t buffer[ReplyFrameSize];
+            if (poll(&in, 1, int(std::chrono::milliseconds(Patience).count())) <= 0) return std::nullopt;
+            const ssize_t got = read(host, buffer, ReplyFrameSize - reply.size());
+            if (got <= 0) return std::nullopt;
+            reply.insert(reply.end(), buffer, buffer + got);
+        }
+        ReplyHandoff handoff{};
+        std::copy(reply.begin() + ReplyMarkerSize, reply.end(), handoff.begin());
+        return CheckReply(handoff);
+    };
+
+    CommandFrame frame;
+    frame.InitMarker();
+    frame.PrepareConnect();
+    const std::vector<uint8_t> whole(frame.Data(), frame.Data() + CommandFrame::Size);
+    std::vector<uint8_t> line(20000);
+    std::minstd_rand random(11);
+    std::generate(line.begin(), line.end(), [&] { return static_cast<uint8_t>(random() % 0x24); });  // no '$'
+    // Half a frame swallows the start of the next: together they fail the
+    // checksum, and the host's resend gets through.
+    line.insert(line.end(), whole.begin(), whole.begin() + 100);
+    line.insert(line.end(), whole.begin(), whole.end());
+    const auto first = exchange(line);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Letter, 'F');
+    const auto second = exchange(whole);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->Letter, 'S');
+    close(host);
 }
 
 TEST(AntennaTool, TimingFileHoldsATurnaroundForEachReplyTheHostAnswered) {
