@@ -23,9 +23,15 @@ void ReplyAssembler::FeedByte(uint8_t byte, ReplyReceiver& receiver) {
     Collection[Position] = byte;
     if (Position == MarkerEnd) {
         if (!std::equal(ReplyMarker.begin(), ReplyMarker.end(), Collection.begin())) {
-            // The next reply must begin with a fresh '#'.
-            Collection.fill(0);
-            Position = 0;
+            // Keep what follows the next '#': it may be the start of the real
+            // marker. Dropping it all would let the tail of a spoiled reply
+            // swallow the next marker, and when that reply is resent unchanged
+            // the same would happen to every resend.
+            const auto next =
+                std::find(Collection.begin() + 1, Collection.begin() + ReplyMarkerSize, ReplyMarker[0]);
+            const auto kept = std::copy(next, Collection.begin() + ReplyMarkerSize, Collection.begin());
+            std::fill(kept, Collection.end(), 0);
+            Position = static_cast<int32_t>(kept - Collection.begin());
             return;
         }
         Position = ReplyMarkerSize;

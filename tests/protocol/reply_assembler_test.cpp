@@ -81,11 +81,33 @@ TEST_F(ReplyAssemblerTest, DiscardsAMarkerWrongInItsEighthByte) {
     EXPECT_EQ(Receiver.Replies[0], HandoffOf(Reply('S', 0)));
 }
 
-TEST_F(ReplyAssemblerTest, StrayHashLosesTheReplyAfterIt) {
-    const Bytes lost = Reply('D', 4), kept = Reply('D', 5);
-    Feed(Join({{'#'}, lost, kept}));
-    ASSERT_EQ(Receiver.Replies.size(), 1u);
-    EXPECT_EQ(Receiver.Replies[0], HandoffOf(kept));
+TEST_F(ReplyAssemblerTest, FindsTheMarkerAfterAStrayHash) {
+    const Bytes first = Reply('D', 4), second = Reply('D', 5);
+    Feed(Join({{'#'}, first, {'#', '#'}, second}));
+    ASSERT_EQ(Receiver.Replies.size(), 2u);
+    EXPECT_EQ(Receiver.Replies[0], HandoffOf(first));
+    EXPECT_EQ(Receiver.Replies[1], HandoffOf(second));
+}
+
+TEST_F(ReplyAssemblerTest, TheTailOfASpoiledReplyNeverHidesTheNextMarker) {
+    // A spoiled marker leaves the rest of its reply to be scanned for a '#',
+    // and the argument, separator and CRC hold them. The next reply, resent
+    // unchanged by the antenna, must come through every time: for some block
+    // numbers a false start in the tail used to eat every resend's marker.
+    for (int32_t block = 1; block <= 5000; ++block) {
+        const Bytes reply = Reply('D', block);
+        Bytes spoiled = reply;
+        spoiled[7] = 'x';
+        for (const Bytes& before : {Join({{'#'}, reply}), spoiled}) {
+            ReplyAssembler assembler;
+            RecordingReceiver receiver;
+            for (uint8_t b : Join({before, reply, reply}))
+                assembler.FeedByte(b, receiver);
+            ASSERT_GE(receiver.Replies.size(), 2u) << "block " << block;
+            EXPECT_EQ(receiver.Replies.back(), HandoffOf(reply)) << "block " << block;
+            EXPECT_EQ(receiver.Replies[receiver.Replies.size() - 2], HandoffOf(reply)) << "block " << block;
+        }
+    }
 }
 
 TEST_F(ReplyAssemblerTest, TakesHashInsideTheBodyAsData) {
