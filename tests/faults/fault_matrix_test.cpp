@@ -1,0 +1,239 @@
+// Whole downloads through the offscreen window against pellor-antenna with
+// its faults switched on, one at a time and all at once: every download must
+// end with the image byte for byte at the antenna and with exactly the log
+// lines the faults call for. Then a line that hangs up in the middle of a
+// download and comes back on a new terminal under the same name.
+#include <sys/resource.h>
+
+#include <QComboBox>
+#include <QRegularExpression>
+
+#include "text_table.h"
+#include "window_test_support.h"
+
+using namespace pellor;
+using namespace pellor::test;
+
+namespace {
+
+constexpr int AntennaPort = 9;
+const QString Product = QStringLiteral("K25 MainBoard");
+// Each lost reply costs a 2 s resend, so a case may take a while on a
+// loaded machine; the wait ends as soon as the download does.
+constexpr int DownloadWaitMs = 240000;
+
+const QString CrcError = QStringLiteral("CRC check error!");
+const QString NoResponse = QStringLiteral("Antenna system without response...!");
+const QString Completed = QStringLiteral("Firmware downloading completion,system is being upgraded...");
+
+void Choose(CPellorDlg& window, ControlId list, const QString& text) {
+    auto* box = qobject_cast<QComboBox*>(window.Control(list));
+    box->setCurrentIndex(box->findText(text));
+}
+
+// The log's red lines, in order.
+QStringList RedLines(const CPellorDlg& window) {
+    QStringList lines;
+    for (int row = 0; row < window.Log()->count(); ++row) {
+        const QListWidgetItem& item = *window.Log()->item(row);
+        if (CColorListBox::LineColour(item) == QColor(255, 0, 0)) lines << item.text();
+    }
+    return lines;
+}
+
+std::chrono::microseconds ProcessCpuTime() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto time = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return time(usage.ru_utime) + time(usage.ru_stime);
+}
+
+// Everything the antenna has printed so far: one line per frame, saying what
+// it did with it and which fault it injected.
+class AntennaLog {
+public:
+    explicit AntennaLog(VirtualAntenna& antenna) : Antenna(antenna) {}
+    const QString& Text() {
+        Collected += QString::fromLocal8Bit(Antenna.Process.readAllStandardOutput());
+        return Collected;
+    }
+    int Count(const QString& mark) { return static_cast<int>(Text().count(mark)); }
+
+private:
+    VirtualAntenna& Antenna;
+    QString Collected;
+};
+
+}  // namespace
+
+class FaultMatrixTest : public QObject {
+    Q_OBJECT
+
+private:
+    TestPrompts Prompts;
+    QTemporaryDir Files;
+
+    void Connect(CPellorDlg& window) {
+        Choose(window, ControlId::PortList, QStringLiteral("COM%1").arg(AntennaPort));
+        Choose(window, ControlId::ProductList, Product);
+        Click(window, ControlId::OpenComm);
+        QVERIFY2(LogLines(window).last().contains("Opened succeed"), qPrintable(LogLines(window).join('\n')));
+        const int connected = CountLogged(window, "Antenna is connected succeed!");
+        Click(window, ControlId::ConnectAntenna);
+        QTRY_COMPARE_WITH_TIMEOUT(CountLogged(window, "Antenna is connected succeed!"), connected + 1,
+                                  DownloadWaitMs);
+    }
+
+    // Opens the file, starts the download and waits for the antenna's E reply
+    // and for the image it wrote; by then the antenna has said all it will
+    // about the download.
+    void Download(CPellorDlg& window, const QString& path, const VirtualAntenna& antenna,
+                  AntennaLog& antennaLog) {
+        Prompts.Files.push_back(path);
+        Click(window, ControlId::OpenFirmwareFile);
+        QCOMPARE(LogLines(window).last(), "Firmware file: " + path + " opened successfully!");
+        const int completed = CountLogged(window, Completed);
+        Click(window, ControlId::StartDownloading);
+        QTRY_COMPARE_WITH_TIMEOUT(CountLogged(window, Completed), completed + 1, DownloadWaitMs);
+        const qsizetype size = QFileInfo(path).size();
+        QVERIFY(LogLines(window).contains(QStringLiteral("Have been downloaded: %1 Bytes").arg(size)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            antennaLog.Text().contains(QStringLiteral("image of %1 bytes complete").arg(size)), WaitMs);
+        QCOMPARE(ReadAll(antenna.ImagePath), ReadAll(path));
+    }
+
+private slots:
+    void init() {
+        Prompts = TestPrompts();
+        SetLanguageInForce(Language::English);
+    }
+
+    void EachFaultEndsWithTheWholeImage_data() {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<int>("size");
+        // What the antenna says when it injects the fault; empty where it
+        // says nothing (noise and split replies show only on the wire).
+        QTest::addColumn<QString>("mark");
+        // The red line the fault calls for, and how many: -1 for one per
+        // injected fault. Without a red line the log must be all blue.
+        QTest::addColumn<QString>("redLine");
+        QTest::addColumn<int>("redCount");
+
+        // Frame 1 is CONNECT and frame 2 ANNOUNCE_LENGTH; the blocks follow.
+        QTest::newRow("dropped replies")
+            << QStringList{"--drop-every", "7"} << 3000 << "(reply dropped)" << QString() << 0;
+        QTest::newRow("F replies") << QStringList{"--fail-every", "3"} << 5000 << "-> F (injected)"
+                                   << CrcError << -1;
+        QTest::newRow("corrupted reply checksums")
+            << QStringList{"--corrupt-every", "8"} << 4000 << "(CRC corrupted)" << QString() << 0;
+        QTest::newRow("noise before every reply")
+            << QStringList{"--noise", "200"} << 64 * 1024 << QString() << QString() << 0;
+        QTest::newRow("replies in pieces")
+            << QStringList{"--split", "7"} << 20000 << QString() << QString() << 0;
+        // A '#' just before a reply starts a false one: the host must find
+        // the real reply's marker all the same, or its resends would meet
+        // the same fate forever. Reply 102 is D 100, one of those.
+        QTest::newRow("a stray '#'") << QStringList{"--stray-hash-every", "102"} << 30000
+                                     << "(stray '#' before)" << QString() << 0;
+        // CONNECT goes out at 0, 2, 4, 6 and 8 s; the fourth resend says so
+        // in red and the sixth frame is answered.
+        QTest::newRow("silence for the first frames")
+            << QStringList{"--silent-first", "5"} << 1000 << "ignored (silent)" << NoResponse << 1;
+    }
+    void EachFaultEndsWithTheWholeImage() {
+        QFETCH(QStringList, switches);
+        QFETCH(int, size);
+        QFETCH(QString, mark);
+        QFETCH(QString, redLine);
+        QFETCH(int, redCount);
+        VirtualAntenna antenna(AntennaPort, switches);
+        QVERIFY(antenna.WaitUntilLinked());
+        AntennaLog antennaLog(antenna);
+        const QString path = WriteFirmware(Files.path(), "K25hostfrimwareV3.0.bin", size);
+        CPellorDlg window(&Prompts);
+        window.show();
+
+        Connect(window);
+        Download(window, path, antenna, antennaLog);
+
+        const int injected = mark.isEmpty() ? 0 : antennaLog.Count(mark);
+        if (!mark.isEmpty()) QVERIFY2(injected > 0, qPrintable(antennaLog.Text()));
+        const QStringList red = RedLines(window);
+        QCOMPARE(red.size(), redCount < 0 ? injected : redCount);
+        for (const QString& line : red) QCOMPARE(line, redLine);
+        QVERIFY(Prompts.PortErrors.isEmpty());
+    }
+
+    void AllFaultsAtASteadyRateThroughA300KbImage() {
+        // Rates with few common multiples, so the faults also meet each other.
+        VirtualAntenna antenna(AntennaPort, {"--silent-first", "5", "--drop-every", "211", "--fail-every",
+                                             "17", "--corrupt-every", "227", "--noise", "16", "--split", "3",
+                                             "--stray-hash-every", "101"});
+        QVERIFY(antenna.WaitUntilLinked());
+        AntennaLog antennaLog(antenna);
+        const QString path = WriteFirmware(Files.path(), "K25hostfrimwareV3.1.bin", 300 * 1024);
+        CPellorDlg window(&Prompts);
+        window.show();
+
+        Connect(window);
+        Download(window, path, antenna, antennaLog);
+
+        for (const QString mark : {"ignored (silent)", "(reply dropped)", "-> F (injected)",
+                                   "(CRC corrupted)", "(stray '#' before)"})
+            QVERIFY2(antennaLog.Count(mark) > 0, qPrintable(mark));
+        const QStringList red = RedLines(window);
+        QCOMPARE(red.count(CrcError), antennaLog.Count("-> F (injected)"));
+        QCOMPARE(red.count(NoResponse), 1);
+        QCOMPARE(red.size(), red.count(CrcError) + 1);
+        QVERIFY(Prompts.PortErrors.isEmpty());
+    }
+
+    void HangUpMidDownloadThenBackUnderTheSameName() {
+        // Frame 40 is block 38: the antenna hangs up and exits.
+        VirtualAntenna gone(AntennaPort, {"--hang-up-after", "40"});
+        QVERIFY(gone.WaitUntilLinked());
+        const QString portsDir = gone.Folder.path();
+        const QString link = QDir(portsDir).filePath(gone.PortName());
+        const QString first = WriteFirmware(Files.path(), "K25hostfrimwareV3.2.bin", 64 * 1024);
+        CPellorDlg window(&Prompts);
+        window.show();
+        Connect(window);
+        Prompts.Files.push_back(first);
+        Click(window, ControlId::OpenFirmwareFile);
+        Click(window, ControlId::StartDownloading);
+
+        QTRY_COMPARE_WITH_TIMEOUT(Prompts.PortErrors.size(), 1, WaitMs);
+        QVERIFY(Prompts.PortErrors[0].contains("Port: 9"));
+        QTRY_COMPARE_WITH_TIMEOUT(gone.Process.state(), QProcess::NotRunning, WaitMs);
+        Prompts.DismissPortErrors();
+
+        // The resend timer keeps sending into the dead line: that must cost
+        // next to nothing and say nothing more. A spinning thread would burn
+        // the whole interval.
+        const auto cpuBefore = ProcessCpuTime();
+        QTest::qWait(4000);
+        const auto cpuUsed = ProcessCpuTime() - cpuBefore;
+        QVERIFY2(cpuUsed < std::chrono::seconds(1), qPrintable(QString::number(cpuUsed.count()) + " us"));
+        QCOMPARE(Prompts.PortErrors.size(), 1);
+
+        // The antenna comes back on a new terminal, linked under the same
+        // name in the same ports folder.
+        VirtualAntenna back(AntennaPort, {"--ports-dir", portsDir});
+        AntennaLog backLog(back);
+        qputenv("PELLOR_PORTS_DIR", portsDir.toLocal8Bit());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink() && QFileInfo(link).exists(), WaitMs);
+
+        // A download in progress keeps Close Comm disabled: stop it first.
+        Click(window, ControlId::StopDownloading);
+        Click(window, ControlId::CloseComm);
+        Connect(window);
+        const QString second = WriteFirmware(Files.path(), "K25hostfrimwareV3.3.bin", 40000);
+        Download(window, second, back, backLog);
+        QCOMPARE(Prompts.PortErrors.size(), 1);
+    }
+};
+
+QTEST_MAIN(FaultMatrixTest)
+#include "fault_matrix_test.moc"
