@@ -179,7 +179,7 @@ private slots:
         Click(window, ControlId::CloseComm);
         QCOMPARE(LogLines(window).last(), QStringLiteral("Closing the serial port successfully!"));
         QVERIFY(window.Control(ControlId::OpenComm)->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(antenna.Process.state(), QProcess::NotRunning, WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!antenna.Running(), WaitMs);
         Click(window, ControlId::OpenComm);
         QCOMPARE(Prompts.Boxes.back().Text, QStringLiteral("Unable to open serial port!"));
         Prompts.DismissPortErrors();

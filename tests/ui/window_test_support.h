@@ -3,13 +3,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -110,43 +112,70 @@ public:
 };
 
 // pellor-antenna linked as COM<n> into its own ports folder, which the
-// process environment names as PELLOR_PORTS_DIR.
+// process environment names as PELLOR_PORTS_DIR. Started with posix_spawn,
+// not fork, so the thread sanitizer build can run it too; its frame lines go
+// to antenna.log in the folder.
 class VirtualAntenna {
 public:
     explicit VirtualAntenna(int number, QStringList extra = {}) : Number(number) {
         qputenv("PELLOR_PORTS_DIR", Folder.path().toLocal8Bit());
         ImagePath = Folder.filePath(QStringLiteral("received.bin"));
-        Process.setProgram(QStringLiteral(PELLOR_ANTENNA));
-        Process.setArguments(QStringList{QStringLiteral("--ports-dir"), Folder.path(), QStringLiteral("--com"),
-                                         QString::number(number), QStringLiteral("--image"), ImagePath} +
-                             extra);
-        Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Process.start();
+        const QStringList arguments = QStringList{QStringLiteral(PELLOR_ANTENNA), QStringLiteral("--ports-dir"),
+                                                  Folder.path(), QStringLiteral("--com"), QString::number(number),
+                                                  QStringLiteral("--image"), ImagePath} +
+                                      extra;
+        std::vector<QByteArray> words;
+        for (const QString& argument : arguments)
+            words.push_back(argument.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const QByteArray log = Folder.filePath(QStringLiteral("antenna.log")).toLocal8Bit();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        if (posix_spawn(&Child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            Child = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~VirtualAntenna() {
-        if (Process.state() != QProcess::NotRunning) {
-            Process.terminate();
-            if (!Process.waitForFinished(WaitMs))
-                Process.kill();
-            Process.waitForFinished(WaitMs);
+        if (Running()) {
+            kill(Child, SIGTERM);
+            QDeadlineTimer deadline(WaitMs);
+            while (Running() && !deadline.hasExpired())
+                QTest::qWait(20);
+            if (Running())
+                kill(Child, SIGKILL);
         }
+        if (!Reaped)
+            waitpid(Child, nullptr, 0);
     }
     // Whether the link is in place for the window's scan.
     bool WaitUntilLinked() {
         const QString link = QDir(Folder.path()).filePath(QStringLiteral("COM%1").arg(Number));
         QDeadlineTimer deadline(WaitMs);
-        while (!deadline.hasExpired()) {
+        while (Running() && !deadline.hasExpired()) {
             if (QFileInfo(link).isSymLink())
                 return true;
             QTest::qWait(20);
         }
         return false;
     }
+    bool Running() {
+        if (Child <= 0 || Reaped)
+            return false;
+        if (waitpid(Child, nullptr, WNOHANG) == Child)
+            Reaped = true;
+        return !Reaped;
+    }
     QString PortName() const { return QStringLiteral("COM%1").arg(Number); }
 
     QTemporaryDir Folder;
     QString ImagePath;
-    QProcess Process;
+    pid_t Child = -1;
+    bool Reaped = false;
     int Number;
 };
 
