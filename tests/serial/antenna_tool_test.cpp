@@ -172,12 +172,13 @@ TEST(AntennaTool, TimingFileHoldsATurnaroundForEachReplyTheHostAnswered) {
     const std::string text(bytes.begin(), bytes.end());
     std::istringstream lines(text);
     std::string letter;
-    long long nanoseconds = -1;
+    long long turnaround = -1, late = -1;
     int count = 0;
-    while (lines >> letter >> nanoseconds) {
+    while (lines >> letter >> turnaround >> late) {
         ++count;
         EXPECT_EQ(letter, "S");
-        EXPECT_GE(nanoseconds, 0);
+        EXPECT_GE(turnaround, 0);
+        EXPECT_EQ(late, 0);  // unpaced
     }
     EXPECT_EQ(count, 2) << text;
 

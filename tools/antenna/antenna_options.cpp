@@ -129,9 +129,11 @@ What it answers:
   --once                  exit after one complete image has been answered;
                           the host then sees the line hang up
   --timing FILE           write to FILE, for every reply the host answered, a
-                          line with the reply's letter and the nanoseconds
-                          from its last byte written to the first byte of the
-                          next frame received
+                          line with the reply's letter, the nanoseconds from
+                          its last byte written to the first byte of the next
+                          frame received, and the nanoseconds by which that
+                          last byte went out later than the paced line would
+                          have delivered it (0 unpaced)
 
 Line and faults (N counts frames, or replies, from 1):
   --baud RATE             pace the line at RATE baud, 10 bits per byte each

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,6 +42,10 @@ constexpr std::chrono::milliseconds PiecePause{2};
 constexpr std::chrono::milliseconds LastReplyArrival{500};
 constexpr std::chrono::seconds LastReplyWait{5};
 constexpr std::chrono::milliseconds LastReplyPoll{10};
+// A paced reply sleeps until this long before its moment and waits out the
+// rest awake: waking from a sleep can take a few hundred microseconds on a
+// virtual machine, which the host would otherwise be charged for.
+constexpr std::chrono::microseconds AwakeLead{500};
 // Where a reply carries its letter: after the marker, the argument and '#'.
 constexpr size_t ReplyLetterOffset = 13;
 
@@ -68,8 +73,10 @@ public:
     // timing: where each turnaround goes, or null.
     Antenna(const AntennaOptions& options, PseudoTerminal& line, std::FILE* timing)
         : Options(options), Line(line), Session(options), Timing(timing) {
-        if (options.BaudRate)
+        if (options.BaudRate) {
             ByteTime = std::chrono::nanoseconds(10'000'000'000LL / *options.BaudRate);  // 10 bits a byte
+            prctl(PR_SET_TIMERSLACK, 1UL);  // sleeps end when asked, not up to 50 us later
+        }
     }
 
     int Run();
@@ -81,6 +88,8 @@ private:
     bool WriteAll(const uint8_t* bytes, size_t count);
     // False when a signal came first.
     bool SleepUntil(Clock::time_point moment);
+    // The same, on time to a few microseconds, for the paced line.
+    bool WaitPrecisely(Clock::time_point moment);
     void WaitForHostToRead();
     std::string SaveImage(const std::vector<uint8_t>& image);
 
@@ -95,9 +104,13 @@ private:
     std::minstd_rand Noise{20240611};
     bool Interrupted = false;
     std::FILE* Timing;
-    // The reply whose turnaround is still open: its letter and when its last
-    // byte was written.
-    std::optional<std::pair<uint8_t, Clock::time_point>> LastReply;
+    // The reply whose turnaround is still open.
+    struct SentReply {
+        uint8_t Letter;
+        Clock::time_point Written;         // when its last byte was
+        std::chrono::nanoseconds Late{0};  // after the paced line would have delivered it
+    };
+    std::optional<SentReply> LastReply;
 };
 
 int Antenna::Run() {
@@ -161,8 +174,9 @@ void Antenna::NoteFrameStart(Clock::time_point received) {
     // no turnaround to speak of.
     if (Timing != nullptr && LastReply && Held == 0) {
         const auto nanoseconds =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(received - LastReply->second);
-        std::fprintf(Timing, "%c %lld\n", LastReply->first, static_cast<long long>(nanoseconds.count()));
+            std::chrono::duration_cast<std::chrono::nanoseconds>(received - LastReply->Written);
+        std::fprintf(Timing, "%c %lld %lld\n", LastReply->Letter, static_cast<long long>(nanoseconds.count()),
+                     static_cast<long long>(LastReply->Late.count()));
     }
     LastReply.reset();
 }
@@ -187,7 +201,7 @@ bool Antenna::SendReply(const std::array<uint8_t, ReplyFrameSize>& reply, bool s
         const size_t end = bytes.size() * (piece + 1) / pieces;
         if (ByteTime) {
             sending += *ByteTime * (end - sent);
-            if (!SleepUntil(sending)) return false;
+            if (!WaitPrecisely(sending)) return false;
         } else if (piece > 0 && !SleepUntil(Clock::now() + PiecePause)) {
             return false;
         }
@@ -195,7 +209,11 @@ bool Antenna::SendReply(const std::array<uint8_t, ReplyFrameSize>& reply, bool s
         sent = end;
     }
     TransmitClock = sending;
-    LastReply.emplace(reply[ReplyLetterOffset], Clock::now());
+    const Clock::time_point written = Clock::now();
+    const auto late = ByteTime
+                          ? std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(written - sending))
+                          : std::chrono::nanoseconds(0);
+    LastReply = SentReply{reply[ReplyLetterOffset], written, late};
     return true;
 }
 
@@ -237,6 +255,13 @@ bool Antenna::SleepUntil(Clock::time_point moment) {
             return false;
         }
     }
+}
+
+bool Antenna::WaitPrecisely(Clock::time_point moment) {
+    if (!SleepUntil(moment - AwakeLead)) return false;
+    while (Clock::now() < moment) {
+    }
+    return true;
 }
 
 void Antenna::WaitForHostToRead() {
