@@ -1,0 +1,75 @@
+// What the download benchmark drives: the offscreen main window, or a
+// stand-in without widgets built from the same port, port owner, update
+// controller and firmware image. Both run on the Qt event loop of the
+// benchmark's main thread.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "allocation_counter.h"
+
+namespace pellor::bench {
+
+// The process at one moment: the clock, and what it has spent so far.
+struct Snapshot {
+    std::chrono::steady_clock::time_point At;
+    std::optional<uint64_t> Allocations;
+    double CpuSeconds = 0;     // user and system, all threads
+    long ContextSwitches = 0;  // voluntary and not
+};
+
+inline Snapshot TakeSnapshot() {
+    Snapshot now;
+    now.At = std::chrono::steady_clock::now();
+    now.Allocations = AllocationCount();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    now.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    now.ContextSwitches = usage.ru_nvcsw + usage.ru_nivcsw;
+    return now;
+}
+
+class BenchHost {
+public:
+    virtual ~BenchHost() = default;
+
+    // Open Comm on COM<portNumber> for the K25 MainBoard; false when it failed.
+    virtual bool OpenPort(int32_t portNumber) = 0;
+    virtual void ConnectAntenna() = 0;
+    // Open Firmware File with path, then Start Downloading.
+    virtual void StartDownload(const std::string& path) = 0;
+    // Ends the port's use; the window goes with it.
+    virtual void ClosePort() = 0;
+    // Log lines so far, and how many of them were red.
+    virtual int LineCount() const = 0;
+    virtual int RedLineCount() const = 0;
+
+    // The lines whose arrival is timed. Comparing needs no allocation, so
+    // watching costs the download nothing it would not spend anyway.
+    void Watch(std::vector<std::string> lines) {
+        Watched = std::move(lines);
+        Seen.assign(Watched.size(), std::nullopt);
+    }
+    // The process as each watched line was last logged.
+    std::vector<std::optional<Snapshot>> Seen;
+    // Called after a watched line was seen, on the event loop's thread.
+    std::function<void(size_t index)> WatchedLineSeen;
+
+protected:
+    void NoteWatched(size_t index) {
+        Seen[index] = TakeSnapshot();
+        if (WatchedLineSeen) WatchedLineSeen(index);
+    }
+
+    std::vector<std::string> Watched;
+};
+
+}  // namespace pellor::bench
