@@ -54,16 +54,13 @@ std::chrono::microseconds ProcessCpuTime() {
 // it did with it and which fault it injected.
 class AntennaLog {
 public:
-    explicit AntennaLog(VirtualAntenna& antenna) : Antenna(antenna) {}
-    const QString& Text() {
-        Collected += QString::fromLocal8Bit(Antenna.Process.readAllStandardOutput());
-        return Collected;
-    }
-    int Count(const QString& mark) { return static_cast<int>(Text().count(mark)); }
+    explicit AntennaLog(const VirtualAntenna& antenna)
+        : Path(QDir(antenna.Folder.path()).filePath(QStringLiteral("antenna.log"))) {}
+    QString Text() const { return QString::fromLocal8Bit(ReadAll(Path)); }
+    int Count(const QString& mark) const { return static_cast<int>(Text().count(mark)); }
 
 private:
-    VirtualAntenna& Antenna;
-    QString Collected;
+    QString Path;
 };
 
 }  // namespace
@@ -90,7 +87,7 @@ private:
     // and for the image it wrote; by then the antenna has said all it will
     // about the download.
     void Download(CPellorDlg& window, const QString& path, const VirtualAntenna& antenna,
-                  AntennaLog& antennaLog) {
+                  const AntennaLog& antennaLog) {
         Prompts.Files.push_back(path);
         Click(window, ControlId::OpenFirmwareFile);
         QCOMPARE(LogLines(window).last(), "Firmware file: " + path + " opened successfully!");
@@ -206,7 +203,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(Prompts.PortErrors.size(), 1, WaitMs);
         QVERIFY(Prompts.PortErrors[0].contains("Port: 9"));
-        QTRY_COMPARE_WITH_TIMEOUT(gone.Process.state(), QProcess::NotRunning, WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!gone.Running(), WaitMs);
         Prompts.DismissPortErrors();
 
         // The resend timer keeps sending into the dead line: that must cost
