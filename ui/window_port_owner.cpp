@@ -1,6 +1,7 @@
 #include "window_port_owner.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -11,7 +12,7 @@ struct WindowPortOwner::Shared {
     std::mutex Mutex;
     std::condition_variable Finished;
     bool Detached = false;
-    uint64_t NextCall = 1;
+    uint64_t NextCall = 1;  // 0 stands for a call made on the window thread
     std::set<uint64_t> Waiting;  // calls the monitor thread is blocked in
     std::set<uint64_t> UserWaits;  // those of them that wait for a box to close
 };
@@ -58,6 +59,14 @@ void WindowPortOwner::ShowPortError(const std::string& message) {
 }
 
 void WindowPortOwner::CallAndWait(std::function<void(std::shared_ptr<Completion>)> work, bool waitsForUser) {
+    if (QThread::currentThread() == Context.thread()) {
+        // The port reports a failed configuration step from Open, on the
+        // window thread itself: run it here, as waiting for this thread's
+        // own event loop would never end. An error box then stays up while
+        // Open goes on.
+        work(std::make_shared<Completion>(State, 0));
+        return;
+    }
     std::unique_lock lock(State->Mutex);
     if (State->Detached)
         return;  // a window that is gone answers at once

@@ -28,7 +28,7 @@ public:
     WindowPortOwner(const WindowPortOwner&) = delete;
     WindowPortOwner& operator=(const WindowPortOwner&) = delete;
 
-    // Monitor thread.
+    // Monitor thread (or the window thread, which runs them at once).
     void DeliverReply(const ReplyHandoff& handoff) override;
     void ShowPortError(const std::string& message) override;
 

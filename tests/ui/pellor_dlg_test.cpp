@@ -275,6 +275,28 @@ private slots:
         Click(window, ControlId::CloseComm);
     }
 
+    // A device that opens but is no serial line: its settings cannot be
+    // made, which the port reports in its own box from inside Open, on the
+    // window thread. The window neither hangs nor stops answering.
+    void PortThatIsNoSerialLineReportsAndStaysUsable() {
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), QDir(Ports.path()).filePath("COM5")));
+        CPellorDlg window(&Prompts);
+        window.show();
+        auto* ports = qobject_cast<QComboBox*>(window.Control(ControlId::PortList));
+        ports->setCurrentIndex(ports->findText("COM5"));
+        QVERIFY(ports->currentIndex() >= 0);
+        Click(window, ControlId::OpenComm);
+        QVERIFY(!Prompts.PortErrors.isEmpty());
+        QVERIFY(Prompts.PortErrors[0].contains("Port: 5"));
+        QTest::qWait(200);
+        Click(window, ControlId::CloseComm);
+        QCOMPARE(LogLines(window).last(), QStringLiteral("Closing the serial port successfully!"));
+        Prompts.DismissPortErrors();
+        Click(window, ControlId::Exit);
+        QVERIFY(!window.isVisible());
+        QFile::remove(QDir(Ports.path()).filePath("COM5"));
+    }
+
     void ProgressRangeKeepsTheLow16BitsAndNeverSpins() {
         CPellorDlg window(&Prompts);
         QProgressBar* bar = window.Progress();
