@@ -93,7 +93,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     return options;
 }
 
-void Print(const char* name, double value) { std::printf("%s %.6g\n", name, value); }
+void Print(const char* name, double value) { std::printf("%s %.10g\n", name, value); }
 
 // A field of /proc/self/status in KiB.
 std::optional<long> StatusKib(const std::string& field) {

@@ -35,8 +35,12 @@ std::string CommandName(uint8_t code) {
 // The command with its block number where it has one.
 std::string Describe(const ParsedFrame& parsed) {
     std::string text = CommandName(parsed.Command);
-    if (parsed.Command == static_cast<uint8_t>(CommandCode::DataBlock))
-        text += " " + std::to_string(parsed.BlockNumber);
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about
+    // " " + std::to_string(...) in release builds.
+    if (parsed.Command == static_cast<uint8_t>(CommandCode::DataBlock)) {
+        text += ' ';
+        text += std::to_string(parsed.BlockNumber);
+    }
     return text;
 }
 
