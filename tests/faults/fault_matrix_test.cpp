@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <QComboBox>
-#include <QRegularExpression>
 
 #include "text_table.h"
 #include "window_test_support.h"
