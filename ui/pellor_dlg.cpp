@@ -258,8 +258,8 @@ std::optional<std::string> CPellorDlg::ChooseFile(const std::string& qtFilter) {
 
 void CPellorDlg::LogLine(const std::string& text, ColorRef colour) {
     Form->LogList->AddColorString(FromUtf8(text), colour);
-    Form->LogList->setCurrentRow(Form->LogList->count() - 1);
-    Form->LogList->scrollToBottom();
+    LogMoved = true;
+    ScheduleRefresh();
 }
 
 void CPellorDlg::EnableControl(ControlId item, bool enabled) {
@@ -281,9 +281,31 @@ void CPellorDlg::SetProgressPos(int position) { ShowProgress(position); }
 
 void CPellorDlg::ShowProgress(int position) {
     ProgressPosition = std::clamp(position, 0, ProgressMaximum);
-    // A range of 0 to 0 shows an empty bar, not Qt's busy animation.
-    Form->ProgressBar->setRange(0, std::max(ProgressMaximum, 1));
-    Form->ProgressBar->setValue(ProgressPosition);
+    ProgressMoved = true;
+    ScheduleRefresh();
+}
+
+void CPellorDlg::ScheduleRefresh() {
+    if (RefreshPending)
+        return;
+    RefreshPending = true;
+    // Dropped with the window if it goes first.
+    QMetaObject::invokeMethod(this, [this] { RefreshView(); }, Qt::QueuedConnection);
+}
+
+void CPellorDlg::RefreshView() const {
+    RefreshPending = false;
+    if (LogMoved) {
+        LogMoved = false;
+        Form->LogList->setCurrentRow(Form->LogList->count() - 1);
+        Form->LogList->scrollToBottom();
+    }
+    if (ProgressMoved) {
+        ProgressMoved = false;
+        // A range of 0 to 0 shows an empty bar, not Qt's busy animation.
+        Form->ProgressBar->setRange(0, std::max(ProgressMaximum, 1));
+        Form->ProgressBar->setValue(ProgressPosition);
+    }
 }
 
 void CPellorDlg::StartTimer(TimerId id, std::chrono::milliseconds period) {
@@ -327,6 +349,10 @@ QWidget* CPellorDlg::Control(ControlId item) const {
 
 CColorListBox* CPellorDlg::Log() const { return Form->LogList; }
 
-QProgressBar* CPellorDlg::Progress() const { return Form->ProgressBar; }
+QProgressBar* CPellorDlg::Progress() const {
+    if (ProgressMoved)
+        RefreshView();
+    return Form->ProgressBar;
+}
 
 }  // namespace pellor

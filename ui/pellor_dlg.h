@@ -47,8 +47,14 @@ public:
 
     // The control with that item number.
     QWidget* Control(ControlId item) const;
+    // The log's lines are there at once; its selection and scrolling catch
+    // up on the next pass of the event loop (or RefreshView).
     CColorListBox* Log() const;
+    // Shows any position still pending first, so the bar reads as last set.
     QProgressBar* Progress() const;
+    // Selects and shows the newest log line and moves the bar now, rather
+    // than on the next pass of the event loop.
+    void RefreshView() const;
 
     void OnOpenComm();
     void OnCloseComm();
@@ -71,6 +77,9 @@ private:
     void ShowPortError(const std::string& message, std::function<void()> dismissed);
     void ClosePort();
     void ShowProgress(int position);
+    // Reply handlers only note what changed; the view follows once per pass
+    // of the event loop, so the next frame does not wait on layout and paint.
+    void ScheduleRefresh();
     // A command that arrives while the port is being opened or closed would
     // run inside that wait, on a port half-way between states: it is dropped.
     bool PortBusy() const { return PortCallDepth > 0; }
@@ -87,6 +96,9 @@ private:
     int ProgressMaximum = 100;
     int ProgressPosition = 0;
     int PortCallDepth = 0;
+    mutable bool RefreshPending = false;
+    mutable bool LogMoved = false;
+    mutable bool ProgressMoved = false;
 };
 
 }  // namespace pellor

@@ -245,7 +245,7 @@ private slots:
         QVERIFY(Prompts.Boxes.empty());
         QCOMPARE(LogLines(window),
                  QStringList{"COM4 Opened succeed, Baud rate:19200, Data bit:8, Stop bit:1, odd-even:NONE"});
-        QCOMPARE(window.Log()->currentRow(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window.Log()->currentRow(), 0, 20000);
         QCOMPARE(CColorListBox::LineColour(*window.Log()->item(0)), QColor(0, 0, 255));
         for (ControlId item : {ControlId::ProductList, ControlId::OpenComm, ControlId::GetFirmwareVersion,
                                ControlId::OpenFirmwareFile, ControlId::StartDownloading, ControlId::StopDownloading})
@@ -260,7 +260,7 @@ private slots:
 
         Click(window, ControlId::CloseComm);
         QCOMPARE(LogLines(window).last(), QStringLiteral("Closing the serial port successfully!"));
-        QCOMPARE(window.Log()->currentRow(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(window.Log()->currentRow(), 1, 20000);
         QVERIFY(window.Control(ControlId::ProductList)->isEnabled());
         QVERIFY(window.Control(ControlId::OpenComm)->isEnabled());
         QVERIFY(!window.Control(ControlId::CloseComm)->isEnabled());
@@ -299,22 +299,52 @@ private slots:
 
     void ProgressRangeKeepsTheLow16BitsAndNeverSpins() {
         CPellorDlg window(&Prompts);
-        QProgressBar* bar = window.Progress();
         window.SetProgressRange(499);
-        QCOMPARE(bar->minimum(), 0);
-        QCOMPARE(bar->maximum(), 499);
+        QCOMPARE(window.Progress()->minimum(), 0);
+        QCOMPARE(window.Progress()->maximum(), 499);
         window.SetProgressPos(499);
-        QCOMPARE(bar->value(), 499);
+        QCOMPARE(window.Progress()->value(), 499);
         window.SetProgressRange(70000);
-        QCOMPARE(bar->maximum(), 70000 - 65536);
-        QCOMPARE(bar->value(), 499);  // the position stays
+        QCOMPARE(window.Progress()->maximum(), 70000 - 65536);
+        QCOMPARE(window.Progress()->value(), 499);  // the position stays
         window.SetProgressRange(300);
-        QCOMPARE(bar->value(), 300);  // and is kept inside the range
+        QCOMPARE(window.Progress()->value(), 300);  // and is kept inside the range
         // 65536 blocks leave a range of 0 to 0: an empty bar, not a busy one.
         window.SetProgressRange(65536);
         window.SetProgressPos(5);
-        QVERIFY(bar->maximum() > bar->minimum());
-        QCOMPARE(bar->value(), 0);
+        QVERIFY(window.Progress()->maximum() > window.Progress()->minimum());
+        QCOMPARE(window.Progress()->value(), 0);
+    }
+
+    // A burst of lines and positions, as a download makes between two passes
+    // of the event loop: every line is kept with its colour at once, and the
+    // view then shows the newest line selected and in sight and the bar at
+    // the last position.
+    void BurstOfLinesEndsOnTheNewestLineAndLastPosition() {
+        CPellorDlg window(&Prompts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.SetProgressRange(400);
+        for (int line = 0; line < 300; ++line) {
+            window.LogLine("line " + std::to_string(line), line % 2 ? LogRed : LogBlue);
+            window.SetProgressPos(line + 1);
+        }
+        QCOMPARE(window.Log()->count(), 300);
+        QCOMPARE(CColorListBox::LineColour(*window.Log()->item(299)), QColor(255, 0, 0));
+        QCOMPARE(CColorListBox::LineColour(*window.Log()->item(298)), QColor(0, 0, 255));
+        QTRY_COMPARE_WITH_TIMEOUT(window.Log()->currentRow(), 299, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Log()->viewport()->rect().contains(
+                                     window.Log()->visualItemRect(window.Log()->item(299))),
+                                 20000);
+        QCOMPARE(window.Progress()->maximum(), 400);
+        QCOMPARE(window.Progress()->value(), 300);
+
+        // The technician's own pick stands until the next line comes.
+        window.Log()->setCurrentRow(3);
+        QTest::qWait(50);
+        QCOMPARE(window.Log()->currentRow(), 3);
+        window.LogLine("one more", LogBlue);
+        QTRY_COMPARE_WITH_TIMEOUT(window.Log()->currentRow(), 300, 20000);
     }
 
     // Exit, Enter on the focused Exit button right after start, and Escape.
