@@ -46,8 +46,10 @@ private:
     class Completion;
 
     // Runs work on the window thread and waits until the completion it is
-    // given is finished or dropped, or until Detach.
-    void CallAndWait(std::function<void(std::shared_ptr<Completion>)> work, bool waitsForUser);
+    // given is finished or dropped, or until Detach. Work takes a Completion
+    // by value; a template, so a reply costs no wrapper of its own.
+    template <typename Work>
+    void CallAndWait(Work work, bool waitsForUser);
 
     ReplyHandler OnReply;
     ErrorHandler OnError;
