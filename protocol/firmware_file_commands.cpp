@@ -1,15 +1,9 @@
 #include "firmware_file_commands.h"
 
+#include "text_ids.h"
 #include "text_table.h"
 
 namespace pellor {
-namespace {
-
-constexpr int TextFirmwareFile = 1108;    // "Firmware file: "
-constexpr int TextOpenedSuccess = 1109;   // " opened successfully!"
-constexpr int TextClosingSucceed = 1126;  // "Closing firmware file succeed!"
-
-}  // namespace
 
 FirmwareFileCommands::FirmwareFileCommands(WindowServices& window, FirmwareImage& image, FileChooser& chooser)
     : Window(window), Image(image), Chooser(chooser) {}

@@ -2,32 +2,11 @@
 
 #include <string>
 
+#include "text_ids.h"
 #include "text_table.h"
 
 namespace pellor {
 namespace {
-
-// Text numbers.
-constexpr int TextOpenPortFirst = 1100;     // "Please open the serial port first!"
-constexpr int TextError = 1101;             // "Error"
-constexpr int TextOpenFileFirst = 1102;     // "Please open the firmware file first!"
-constexpr int TextWrongFile = 1103;         // "Please select the correct firmware file!"
-constexpr int TextKeepPower = 1104;         // "Don't turn off the power supply ..."
-constexpr int TextWarning = 1105;           // "Warning"
-constexpr int TextFileLength = 1106;        // "File length: "
-constexpr int TextBytes = 1107;             // " Bytes"
-constexpr int TextNoResponse = 1115;        // "Antenna system without response...!"
-constexpr int TextUpgradeSuccess = 1116;    // "System upgrade success!!!"
-constexpr int TextDownloadComplete = 1117;  // "Firmware downloading completion,..."
-constexpr int TextDownloaded = 1118;        // "Have been downloaded: "
-constexpr int TextSynchronized = 1119;      // "System synchronization success, ..."
-constexpr int TextCrcError = 1120;          // "CRC check error!"
-constexpr int TextVersion = 1121;           // "Current Firmware version:"
-constexpr int TextConnected = 1122;         // "Antenna is connected succeed!"
-constexpr int TextConnecting = 1123;        // "Trying to connect to the antenna..."
-constexpr int TextSendingLength = 1124;     // "The length of the frimware file is being transmitted. "
-constexpr int TextStopped = 1125;           // "Stop download firmware file!"
-constexpr int TextFileUnreadable = 1130;    // "The firmware file cannot be read, download stopped!"
 
 // The fourth silent tick in a row also tells the technician.
 constexpr int32_t SilentTicksBeforeLine = 3;

@@ -3,15 +3,11 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include "text_ids.h"
 #include "text_table.h"
 #include "ui_about_dialog.h"
 
 namespace pellor {
-
-namespace {
-constexpr int ProductVersionText = 1200;
-constexpr int MakerText = 1201;
-}  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), Form(std::make_unique<Ui::AboutDialog>()) {
     Form->setupUi(this);
@@ -20,8 +16,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), Form(std::make_unique<U
     Form->LogoPicture->setPixmap(QPixmap(QStringLiteral(":/pellor/pellor_logo.png")));
     Form->LogoPicture->setAccessibleName(QStringLiteral("Lindqvar"));
     // Only these two follow the language; loaded anew at every opening.
-    Form->ProductVersionText->setText(QString::fromStdString(Text(ProductVersionText)));
-    Form->MakerText->setText(QString::fromStdString(Text(MakerText)));
+    Form->ProductVersionText->setText(QString::fromStdString(Text(TextProductVersion)));
+    Form->MakerText->setText(QString::fromStdString(Text(TextMaker)));
     for (QLabel* label : findChildren<QLabel*>()) {
         if (!label->text().isEmpty())
             label->setAccessibleName(label->text());

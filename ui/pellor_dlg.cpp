@@ -14,22 +14,13 @@
 #include "comm_events.h"
 #include "port_names.h"
 #include "products.h"
+#include "text_ids.h"
 #include "text_table.h"
 #include "ui_main_dialog.h"
 
 namespace pellor {
 
 namespace {
-
-// Text numbers this window loads.
-constexpr int AboutEntryText = 101;
-constexpr int PortClosedText = 1100;
-constexpr int ErrorCaptionText = 1101;
-constexpr int PortClosingText = 1110;
-constexpr int OpenedHeadText = 1111;
-constexpr int OpenedTailText = 1112;
-constexpr int MonitorFailedText = 1113;
-constexpr int OpenFailedText = 1114;
 
 // Line settings every product uses: no parity, 8 data bits, one stop bit,
 // watching received characters and CTS, no timeouts.
@@ -95,7 +86,7 @@ void CPellorDlg::AddAboutEntry() {
     // The window manager's own menu is out of reach, so the entry goes into
     // the window's context menu, under the same rule: only where text 101
     // has a text (Chinese).
-    const std::string text = Text(AboutEntryText);
+    const std::string text = Text(TextAboutEntry);
     if (text.empty())
         return;
     auto* about = new QAction(FromUtf8(text), this);
@@ -175,7 +166,7 @@ void CPellorDlg::SetClosedPortControls() {
 void CPellorDlg::OnOpenComm() {
     const int row = Form->PortList->currentIndex();
     if (row < 0) {
-        ShowBox(Text(PortClosedText), Text(ErrorCaptionText), BoxKind::Error);
+        ShowBox(Text(TextOpenPortFirst), Text(TextError), BoxKind::Error);
         return;
     }
     const QString name = Form->PortList->itemText(row);
@@ -191,17 +182,17 @@ void CPellorDlg::OnOpenComm() {
         --PortCallDepth;
     }
     if (!opened) {
-        ShowBox(Text(OpenFailedText), Text(ErrorCaptionText), BoxKind::Error);
+        ShowBox(Text(TextPortOpenFailed), Text(TextError), BoxKind::Error);
         return;
     }
     if (!Port.BeginMonitor()) {
-        ShowBox(Text(MonitorFailedText), Text(ErrorCaptionText), BoxKind::Error);
+        ShowBox(Text(TextMonitorFailed), Text(TextError), BoxKind::Error);
         ClosePort();
         SetClosedPortControls();
         return;
     }
     Controller.PortOpened();
-    LogLine(name.toStdString() + Text(OpenedHeadText) + std::to_string(baudRate) + Text(OpenedTailText), LogBlue);
+    LogLine(name.toStdString() + Text(TextPortOpenedHead) + std::to_string(baudRate) + Text(TextPortOpenedTail), LogBlue);
     for (ControlId item : {ControlId::ProductList, ControlId::OpenComm, ControlId::GetFirmwareVersion,
                            ControlId::OpenFirmwareFile, ControlId::StartDownloading, ControlId::StopDownloading})
         EnableControl(item, false);
@@ -214,7 +205,7 @@ void CPellorDlg::OnCloseComm() {
     EnableControl(ControlId::ProductList, true);
     SetClosedPortControls();
     // Logged before the port closes, and whether or not one is held.
-    LogLine(Text(PortClosingText), LogBlue);
+    LogLine(Text(TextPortClosing), LogBlue);
     if (Port.IsOpen())
         ClosePort();
 }
