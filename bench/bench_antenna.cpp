@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -77,6 +78,16 @@ bool BenchAntenna::Stop() {
     }
     Child = -1;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::optional<std::string> MakePortsFolder() {
+    char pattern[] = "/tmp/pellor-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        return std::nullopt;
+    }
+    setenv("PELLOR_PORTS_DIR", pattern, 1);
+    return std::string(pattern);
 }
 
 }  // namespace pellor::bench

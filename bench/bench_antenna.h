@@ -6,10 +6,15 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace pellor::bench {
+
+// A new temporary folder, named to Pellor as its ports folder
+// (PELLOR_PORTS_DIR); nothing when it cannot be made.
+std::optional<std::string> MakePortsFolder();
 
 class BenchAntenna {
 public:

@@ -99,13 +99,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    char pattern[] = "/tmp/pellor-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
+    const std::optional<std::string> madeFolder = pellor::bench::MakePortsFolder();
+    if (!madeFolder)
         return 1;
-    }
-    const std::string folder = pattern;
-    setenv("PELLOR_PORTS_DIR", folder.c_str(), 1);
+    const std::string& folder = *madeFolder;
 
     int status = 1;
     {
