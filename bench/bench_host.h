@@ -1,7 +1,6 @@
-// What the download benchmark drives: the offscreen main window, or a
-// stand-in without widgets built from the same port, port owner, update
-// controller and firmware image. Both run on the Qt event loop of the
-// benchmark's main thread.
+// What the download benchmark drives: the offscreen main window on the Qt
+// event loop of the benchmark's main thread, or a stand-in without widgets
+// that runs the same update session on a headless host.
 #pragma once
 
 #include <sys/resource.h>
@@ -9,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,21 +55,34 @@ public:
     // The lines whose arrival is timed. Comparing needs no allocation, so
     // watching costs the download nothing it would not spend anyway.
     void Watch(std::vector<std::string> lines) {
+        std::lock_guard lock(SeenMutex);
         Watched = std::move(lines);
         Seen.assign(Watched.size(), std::nullopt);
     }
-    // The process as each watched line was last logged.
-    std::vector<std::optional<Snapshot>> Seen;
-    // Called after a watched line was seen, on the event loop's thread.
-    std::function<void(size_t index)> WatchedLineSeen;
+    // The process as watched line index was last logged.
+    std::optional<Snapshot> SeenAt(size_t index) const {
+        std::lock_guard lock(SeenMutex);
+        return Seen[index];
+    }
+    // Called after a watched line was seen, on the thread that logged it.
+    void OnWatchedLineSeen(std::function<void(size_t index)> seen) {
+        std::lock_guard lock(SeenMutex);
+        WatchedLineSeen = std::move(seen);
+    }
 
 protected:
     void NoteWatched(size_t index) {
+        std::lock_guard lock(SeenMutex);
         Seen[index] = TakeSnapshot();
         if (WatchedLineSeen) WatchedLineSeen(index);
     }
 
-    std::vector<std::string> Watched;
+    std::vector<std::string> Watched;  // set before the download starts
+
+private:
+    mutable std::mutex SeenMutex;
+    std::vector<std::optional<Snapshot>> Seen;
+    std::function<void(size_t index)> WatchedLineSeen;
 };
 
 }  // namespace pellor::bench

@@ -139,15 +139,16 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // Runs the event loop until watched line index has been seen, or the limit.
 bool WaitForLine(BenchHost& host, size_t index, std::chrono::milliseconds limit) {
-    if (host.Seen[index]) return true;
+    if (host.SeenAt(index)) return true;
     QEventLoop loop;
-    host.WatchedLineSeen = [&](size_t seen) {
-        if (seen == index) loop.quit();
-    };
+    // The stand-in logs on its host's thread: the loop is told by a queued call.
+    host.OnWatchedLineSeen([&](size_t seen) {
+        if (seen == index) QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
     loop.exec();
-    host.WatchedLineSeen = nullptr;
-    return host.Seen[index].has_value();
+    host.OnWatchedLineSeen(nullptr);
+    return host.SeenAt(index).has_value();
 }
 
 // Runs the event loop for a while, doing nothing else.
@@ -248,15 +249,15 @@ int Download(const Options& options, const std::string& folder) {
     ResetPeakRss();
     const std::optional<long> rssBefore = StatusKib("VmRSS");
     host->StartDownload(image);
-    if (!WaitForLine(*host, Final, limit) || !host->Seen[Sync]) {
+    if (!WaitForLine(*host, Final, limit) || !host->SeenAt(Sync)) {
         std::fprintf(stderr, "the download did not finish: %d lines logged\n", host->LineCount());
         return 1;
     }
     // The E reply, after which the antenna has written the image.
     WaitForLine(*host, Completed, ConnectLimit);
     const std::optional<long> rssPeak = StatusKib("VmHWM");
-    const Snapshot sync = *host->Seen[Sync];
-    const Snapshot last = *host->Seen[Final];
+    const Snapshot sync = *host->SeenAt(Sync);
+    const Snapshot last = *host->SeenAt(Final);
     const int lines = host->LineCount();
     const int redLines = host->RedLineCount();
     host->ClosePort();

@@ -19,6 +19,7 @@
 #include "bare_loop.h"
 #include "bench_antenna.h"
 #include "command_frame.h"
+#include "reply_assembler.h"
 #include "reply_frame.h"
 #include "serial_port.h"
 
@@ -32,14 +33,9 @@ constexpr int WarmUp = 50;
 
 // Hands each reply to the main thread and waits until it has been taken, as
 // the window's blocking hand-off does.
-class BenchOwner : public pellor::SerialPortOwner {
+class BenchOwner : public pellor::SerialPortOwner, private pellor::ReplyReceiver {
 public:
-    void DeliverReply(const pellor::ReplyHandoff&) override {
-        std::unique_lock lock(Mutex);
-        ++Delivered;
-        Changed.notify_all();
-        Changed.wait(lock, [this] { return Taken == Delivered; });
-    }
+    void ConsumeByte(uint8_t byte) override { Assembler.FeedByte(byte, *this); }
     void ShowPortError(const std::string& message) override { std::fprintf(stderr, "%s", message.c_str()); }
     void DeliverPendingSends() override {}
 
@@ -55,6 +51,14 @@ public:
     }
 
 private:
+    void DeliverReply(const pellor::ReplyHandoff&) override {
+        std::unique_lock lock(Mutex);
+        ++Delivered;
+        Changed.notify_all();
+        Changed.wait(lock, [this] { return Taken == Delivered; });
+    }
+
+    pellor::ReplyAssembler Assembler;
     std::mutex Mutex;
     std::condition_variable Changed;
     uint64_t Delivered = 0;
@@ -64,8 +68,7 @@ private:
 // Seconds for count exchanges through SerialPort and the assembler.
 std::optional<double> RunSerialPort(const pellor::CommandFrame& frame, int count) {
     BenchOwner owner;
-    pellor::ReplyAssembler assembler;
-    pellor::SerialPort port(assembler);
+    pellor::SerialPort port;
     if (!port.Open(&owner, BenchPort, 115200, 'N', 8, 0, pellor::EvRxChar | pellor::EvCts, 1024, 0, 0, 0, 0,
                    0) ||
         !port.BeginMonitor()) {

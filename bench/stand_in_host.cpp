@@ -1,60 +1,38 @@
 #include "stand_in_host.h"
 
-#include <QTimerEvent>
 #include <cstdio>
-
-#include "comm_events.h"
 
 namespace pellor::bench {
 namespace {
 
-constexpr int ProductRow = 1;  // K25 MainBoard
-constexpr uint32_t BaudRate = 115200;
-
-int TimerIndex(TimerId id) { return id == TimerId::Retry ? 0 : 1; }
+constexpr int ProductRow = 1;  // K25 MainBoard, 115200 baud
 
 }  // namespace
 
-StandInHost::StandInHost()
-    : Owner([this](const ReplyHandoff& handoff) { Controller.OnPortReply(handoff); },
-            [](const std::string& message, std::function<void()> dismissed) {
-                std::fprintf(stderr, "port error: %s\n", message.c_str());
-                dismissed();
-            }),
-      Controller(*this, Port, Image) {
-    Controller.Initialize();
-}
+StandInHost::StandInHost() : Session(*this, Host, *this) {}
 
-StandInHost::~StandInHost() {
-    Owner.Detach();
-    ClosePort();
-    Image.Close();
-}
+StandInHost::~StandInHost() { ClosePort(); }
 
 bool StandInHost::OpenPort(int32_t portNumber) {
-    if (!Port.Open(&Owner, portNumber, BaudRate, 'N', 8, 0, EvRxChar | EvCts, 1024, 0, 0, 0, 0, 0))
-        return false;
-    if (!Port.BeginMonitor()) {
-        Port.Close();
-        return false;
-    }
-    Controller.PortOpened();
-    return true;
+    bool opened = false;
+    Host.Call([&] { opened = Session.OpenComm("COM" + std::to_string(portNumber)); });
+    return opened;
 }
 
-void StandInHost::ConnectAntenna() { Controller.OnConnectAntenna(); }
+void StandInHost::ConnectAntenna() {
+    Host.Call([this] { Session.ConnectAntenna(); });
+}
 
 void StandInHost::StartDownload(const std::string& path) {
-    if (!Image.Open(path)) return;
-    Image.SetImageName(path.substr(path.find_last_of('/') + 1));
-    Controller.OnStartDownloading();
+    Host.Call([&] {
+        ChosenFile = path;
+        Session.OpenFirmwareFile();
+        Session.StartDownloading();
+    });
 }
 
 void StandInHost::ClosePort() {
-    StopTimer(TimerId::Retry);
-    StopTimer(TimerId::Upgrade);
-    Controller.SetPortReady(false);
-    Port.Close();
+    Host.Call([this] { Session.Shutdown(); });
 }
 
 void StandInHost::LogLine(const std::string& text, ColorRef colour) {
@@ -65,21 +43,11 @@ void StandInHost::LogLine(const std::string& text, ColorRef colour) {
     }
 }
 
-void StandInHost::StartTimer(TimerId id, std::chrono::milliseconds period) {
-    Timers[TimerIndex(id)].start(static_cast<int>(period.count()), Qt::PreciseTimer, this);
+void StandInHost::ShowPortError(const std::string& message, std::function<void()> dismissed) {
+    std::fprintf(stderr, "port error: %s\n", message.c_str());
+    dismissed();
 }
-
-void StandInHost::StopTimer(TimerId id) { Timers[TimerIndex(id)].stop(); }
 
 int StandInHost::ProductIndex() const { return ProductRow; }
-
-void StandInHost::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == Timers[0].timerId())
-        Controller.OnTimer(TimerId::Retry);
-    else if (event->timerId() == Timers[1].timerId())
-        Controller.OnTimer(TimerId::Upgrade);
-    else
-        QObject::timerEvent(event);
-}
 
 }  // namespace pellor::bench

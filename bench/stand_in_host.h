@@ -1,23 +1,20 @@
-// The benchmark's host without widgets: the window's serial port, port
-// owner, update controller and firmware image on the same Qt event loop,
-// with window services that count the log lines instead of keeping them.
-// Beside the real window it shows what the log costs and what the rest does.
+// The benchmark's host without widgets: an update session on a headless
+// host, with window services that count the log lines instead of keeping
+// them. Beside the real window it shows what the window itself costs. It
+// needs no Qt, so a test can run it too.
 #pragma once
 
-#include <QBasicTimer>
-#include <QObject>
-#include <array>
+#include <atomic>
 
 #include "bench_host.h"
-#include "firmware_image.h"
-#include "serial_port.h"
-#include "update_controller.h"
-#include "window_port_owner.h"
+#include "file_chooser.h"
+#include "headless_host.h"
+#include "update_session.h"
 #include "window_services.h"
 
 namespace pellor::bench {
 
-class StandInHost : public QObject, public BenchHost, public WindowServices {
+class StandInHost : public BenchHost, private WindowServices, private FileChooser {
 public:
     StandInHost();
     ~StandInHost() override;
@@ -29,28 +26,21 @@ public:
     int LineCount() const override { return Lines; }
     int RedLineCount() const override { return RedLines; }
 
+private:
     void LogLine(const std::string& text, ColorRef colour) override;
     void EnableControl(ControlId, bool) override {}
     void ShowBox(const std::string&, const std::string&, BoxKind) override {}
-    void SetProgressRange(uint32_t maximum) override { ProgressMaximum = maximum & 0xFFFF; }
-    void SetProgressPos(int position) override { ProgressPosition = position; }
-    void StartTimer(TimerId id, std::chrono::milliseconds period) override;
-    void StopTimer(TimerId id) override;
+    void SetProgressRange(uint32_t) override {}
+    void SetProgressPos(int) override {}
+    void ShowPortError(const std::string& message, std::function<void()> dismissed) override;
     int ProductIndex() const override;
+    std::optional<std::string> ChooseFile(const std::string&) override { return ChosenFile; }
 
-protected:
-    void timerEvent(QTimerEvent* event) override;
-
-private:
-    WindowPortOwner Owner;
-    SerialPort Port;  // after its owner, so it is gone first
-    FirmwareImage Image;
-    UpdateController Controller;
-    std::array<QBasicTimer, 2> Timers;  // RetryTimer, UpgradeTimer
-    int Lines = 0;
-    int RedLines = 0;
-    uint32_t ProgressMaximum = 0;
-    int ProgressPosition = 0;
+    HeadlessHost Host;
+    UpdateSession Session;  // after its host, so it is gone first
+    std::string ChosenFile;
+    std::atomic<int> Lines{0};
+    std::atomic<int> RedLines{0};
 };
 
 }  // namespace pellor::bench

@@ -9,12 +9,6 @@
 namespace pellor {
 namespace {
 
-// Stands in for the owner when a port was opened without one.
-class NoReceiver : public ReplyReceiver {
-public:
-    void DeliverReply(const ReplyHandoff&) override {}
-};
-
 constexpr size_t ReadChunk = 256;  // bytes taken from the driver per read
 
 // How often a waiting Close or Open runs the owner's pending calls.
@@ -38,8 +32,6 @@ constexpr EventRow LineEventRows[] = {
 };
 
 }  // namespace
-
-SerialPort::SerialPort(ReplyAssembler& assembler) : Assembler(assembler) {}
 
 SerialPort::~SerialPort() {
     StopMonitor(false);
@@ -231,7 +223,7 @@ void SerialPort::DrainInput(bool& deviceGone) {
     for (size_t i = 0; i < outcome.Count; ++i) {
         if (Device.StopRequested()) return;  // the rest goes with the port, as on a closed device
         if (buffer[i] == EventCharacter) events |= EvRxFlag;
-        Assembler.FeedByte(buffer[i], Receiver());
+        if (Owner != nullptr) Owner->ConsumeByte(buffer[i]);
     }
     {
         std::lock_guard guard(Lock);
@@ -252,11 +244,6 @@ void SerialPort::ReportFailure(const Failure& failure) {
     if (Owner != nullptr)
         Owner->ShowPortError(
             ComposePortError(failure.CallName, SerialDevice::ErrorText(failure.Error), PortNumber));
-}
-
-ReplyReceiver& SerialPort::Receiver() {
-    static NoReceiver nobody;
-    return Owner != nullptr ? static_cast<ReplyReceiver&>(*Owner) : nobody;
 }
 
 std::optional<std::chrono::milliseconds> SerialPort::WriteLimit(size_t count) const {

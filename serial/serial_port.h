@@ -1,6 +1,6 @@
-// The serial transport the main window owns: it opens a numbered port, runs
-// the monitor thread that does every read and write on it, and feeds each
-// received byte to the reply assembler.
+// The serial transport: it opens a numbered port, runs the monitor thread
+// that does every read and write on it, and hands each received byte to its
+// owner.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,6 @@
 #include "command_port.h"
 #include "line_settings.h"
 #include "port_error.h"
-#include "reply_assembler.h"
 #include "serial_device.h"
 #include "serial_port_owner.h"
 
@@ -23,7 +22,7 @@ namespace pellor {
 
 class SerialPort : public CommandPort {
 public:
-    explicit SerialPort(ReplyAssembler& assembler = ReplyAssembler::Program());
+    SerialPort() = default;
     // Stops the monitor without running the owner's pending calls: close the
     // port before the owner goes away.
     ~SerialPort() override;
@@ -59,10 +58,8 @@ private:
     void DrainInput(bool& deviceGone);
     void NotifyLineEvents(uint32_t events);
     void ReportFailure(const Failure& failure);
-    ReplyReceiver& Receiver();
     std::optional<std::chrono::milliseconds> WriteLimit(size_t count) const;
 
-    ReplyAssembler& Assembler;
     std::thread Monitor;
     // Serialises the device's I/O calls; never held across a call into the
     // owner.

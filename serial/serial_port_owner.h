@@ -1,11 +1,10 @@
-// What a SerialPort needs of its owner (the main window, or a test): every
+// What a SerialPort needs of its owner (the update session, or a test): every
 // call from the monitor thread blocks until the owner's thread has handled
 // it, and the owner says how its pending calls are run while Close waits.
 #pragma once
 
+#include <cstdint>
 #include <string>
-
-#include "reply_assembler.h"
 
 namespace pellor {
 
@@ -19,8 +18,14 @@ enum class LineEvent : int {
     Ring = 0x66E,
 };
 
-class SerialPortOwner : public ReplyReceiver {
+class SerialPortOwner {
 public:
+    virtual ~SerialPortOwner() = default;
+
+    // Monitor thread: every byte received, in order. The transport knows no
+    // frames; the owner decides what the bytes mean.
+    virtual void ConsumeByte(uint8_t byte) = 0;
+
     // Shows the "Application Error" box and returns once it has been
     // dismissed; the owner's window stays usable meanwhile. Called on the
     // monitor thread, and on the owner's own thread when a configuration step

@@ -6,12 +6,11 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimerEvent>
 #include <algorithm>
 
 #include "about_dlg.h"
 #include "color_list_box.h"
-#include "comm_events.h"
+#include "control_states.h"
 #include "port_names.h"
 #include "products.h"
 #include "text_ids.h"
@@ -21,14 +20,6 @@
 namespace pellor {
 
 namespace {
-
-// Line settings every product uses: no parity, 8 data bits, one stop bit,
-// watching received characters and CTS, no timeouts.
-constexpr char Parity = 'N';
-constexpr uint8_t DataBits = 8;
-constexpr uint8_t OneStopBit = 0;
-constexpr uint32_t WatchedEvents = EvRxChar | EvCts;
-constexpr uint32_t WriteBufferSize = 1024;
 
 // The label and button texts, loaded from the table at start.
 constexpr std::array<ControlId, 12> TextItems = {
@@ -40,20 +31,13 @@ constexpr std::array<ControlId, 12> TextItems = {
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-int TimerIndex(TimerId id) { return id == TimerId::Retry ? 0 : 1; }
-
 }  // namespace
 
 CPellorDlg::CPellorDlg(UserPrompts* prompts, QWidget* parent)
     : QDialog(parent),
       Form(std::make_unique<Ui::MainDialog>()),
       Prompts(prompts ? *prompts : DefaultPrompts),
-      PortOwner([this](const ReplyHandoff& handoff) { OnPortReply(handoff); },
-                [this](const std::string& message, std::function<void()> dismissed) {
-                    ShowPortError(message, std::move(dismissed));
-                }),
-      Controller(*this, Port, Image),
-      FileCommands(*this, Image, *this) {
+      Session(*this, Host, *this) {
     Form->setupUi(this);
     setFixedSize(size());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -62,9 +46,9 @@ CPellorDlg::CPellorDlg(UserPrompts* prompts, QWidget* parent)
 
     AddAboutEntry();
     setWindowIcon(QIcon(QStringLiteral(":/pellor/pellor_icon.png")));
-    Controller.Initialize();
-    ScanPorts();
-    SetClosedPortControls();
+    FillPortList();
+    FillProductList();
+    ApplyControlRow(*this, rows::ClosedPort);
     EnableControl(ControlId::CloseFirmwareFile, false);
     LoadTexts();
     ConnectButtons();
@@ -72,15 +56,7 @@ CPellorDlg::CPellorDlg(UserPrompts* prompts, QWidget* parent)
     Form->ExitButton->setFocus();
 }
 
-CPellorDlg::~CPellorDlg() {
-    // Detach first: a monitor thread blocked handing something to this
-    // window returns at once, so closing the port cannot wait on a window
-    // that no longer runs its event loop.
-    PortOwner.Detach();
-    Controller.SetPortReady(false);
-    Port.Close();
-    Image.Close();
-}
+CPellorDlg::~CPellorDlg() { Session.Shutdown(); }
 
 void CPellorDlg::AddAboutEntry() {
     // The window manager's own menu is out of reach, so the entry goes into
@@ -99,8 +75,8 @@ void CPellorDlg::AddAboutEntry() {
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-void CPellorDlg::ScanPorts() {
-    std::vector<std::string> names = pellor::ScanPorts();
+void CPellorDlg::FillPortList() {
+    std::vector<std::string> names = ScanPorts();
     // The list keeps its entries sorted by text, so COM10 comes before COM2.
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
@@ -111,9 +87,11 @@ void CPellorDlg::ScanPorts() {
             Form->PortList->setItemData(Form->PortList->count() - 1, FromUtf8(*path), Qt::ToolTipRole);
     }
     Form->PortList->setCurrentIndex(Form->PortList->count() > 0 ? 0 : -1);
+}
 
-    for (std::string_view name : ProductNames)
-        Form->ProductList->addItem(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+void CPellorDlg::FillProductList() {
+    for (const Product& product : Products)
+        Form->ProductList->addItem(QString::fromUtf8(product.Name.data(), static_cast<int>(product.Name.size())));
     Form->ProductList->setCurrentIndex(0);
     // The drop-down shows the whole names even where the closed list is too
     // narrow for them.
@@ -146,81 +124,25 @@ void CPellorDlg::ConnectButtons() {
     };
     wire(Form->OpenCommButton, [this] { OnOpenComm(); });
     wire(Form->CloseCommButton, [this] { OnCloseComm(); });
-    wire(Form->GetFirmwareVersionButton, [this] { Controller.OnGetFirmwareVersion(); });
-    wire(Form->OpenFirmwareFileButton, [this] { FileCommands.OnOpenFirmwareFile(); });
-    wire(Form->StartDownloadingButton, [this] { Controller.OnStartDownloading(); });
+    wire(Form->GetFirmwareVersionButton, [this] { Session.GetFirmwareVersion(); });
+    wire(Form->OpenFirmwareFileButton, [this] { Session.OpenFirmwareFile(); });
+    wire(Form->StartDownloadingButton, [this] { Session.StartDownloading(); });
     wire(Form->AboutButton, [this] { OnAbout(); });
     wire(Form->ExitButton, [this] { OnExit(); });
-    wire(Form->ConnectAntennaButton, [this] { Controller.OnConnectAntenna(); });
-    wire(Form->StopDownloadingButton, [this] { Controller.OnStopDownloading(); });
-    wire(Form->CloseFirmwareFileButton, [this] { FileCommands.OnCloseFirmwareFile(); });
-}
-
-void CPellorDlg::SetClosedPortControls() {
-    EnableControl(ControlId::OpenComm, true);
-    for (ControlId item : {ControlId::CloseComm, ControlId::ConnectAntenna, ControlId::GetFirmwareVersion,
-                           ControlId::OpenFirmwareFile, ControlId::StartDownloading, ControlId::StopDownloading})
-        EnableControl(item, false);
+    wire(Form->ConnectAntennaButton, [this] { Session.ConnectAntenna(); });
+    wire(Form->StopDownloadingButton, [this] { Session.StopDownloading(); });
+    wire(Form->CloseFirmwareFileButton, [this] { Session.CloseFirmwareFile(); });
 }
 
 void CPellorDlg::OnOpenComm() {
     const int row = Form->PortList->currentIndex();
-    if (row < 0) {
-        ShowBox(Text(TextOpenPortFirst), Text(TextError), BoxKind::Error);
-        return;
-    }
-    const QString name = Form->PortList->itemText(row);
-    const std::optional<int32_t> number = PortNumberFromName(name.toStdString());
-    const int product = ProductIndex();
-    const uint32_t baudRate = ProductBaudRate.at(product >= 0 && product < 4 ? product : 0);
-
-    bool opened = false;
-    if (number) {
-        ++PortCallDepth;
-        opened = Port.Open(&PortOwner, *number, baudRate, Parity, DataBits, OneStopBit, WatchedEvents,
-                           WriteBufferSize, 0, 0, 0, 0, 0);
-        --PortCallDepth;
-    }
-    if (!opened) {
-        ShowBox(Text(TextPortOpenFailed), Text(TextError), BoxKind::Error);
-        return;
-    }
-    if (!Port.BeginMonitor()) {
-        ShowBox(Text(TextMonitorFailed), Text(TextError), BoxKind::Error);
-        ClosePort();
-        SetClosedPortControls();
-        return;
-    }
-    Controller.PortOpened();
-    LogLine(name.toStdString() + Text(TextPortOpenedHead) + std::to_string(baudRate) + Text(TextPortOpenedTail), LogBlue);
-    for (ControlId item : {ControlId::ProductList, ControlId::OpenComm, ControlId::GetFirmwareVersion,
-                           ControlId::OpenFirmwareFile, ControlId::StartDownloading, ControlId::StopDownloading})
-        EnableControl(item, false);
-    EnableControl(ControlId::CloseComm, true);
-    EnableControl(ControlId::ConnectAntenna, true);
+    Session.OpenComm(row < 0 ? std::string() : Form->PortList->itemText(row).toStdString());
 }
 
-void CPellorDlg::OnCloseComm() {
-    StopTimer(TimerId::Retry);
-    EnableControl(ControlId::ProductList, true);
-    SetClosedPortControls();
-    // Logged before the port closes, and whether or not one is held.
-    LogLine(Text(TextPortClosing), LogBlue);
-    if (Port.IsOpen())
-        ClosePort();
-}
-
-void CPellorDlg::ClosePort() {
-    Controller.SetPortReady(false);
-    ++PortCallDepth;
-    Port.Close();
-    --PortCallDepth;
-}
+void CPellorDlg::OnCloseComm() { Session.CloseComm(); }
 
 void CPellorDlg::OnExit() {
-    Image.Close();
-    if (Port.IsOpen())
-        ClosePort();
+    Session.Exit();
     QDialog::reject();
 }
 
@@ -236,8 +158,6 @@ void CPellorDlg::reject() {
     if (!PortBusy())
         QDialog::reject();
 }
-
-void CPellorDlg::OnPortReply(const ReplyHandoff& handoff) { Controller.OnPortReply(handoff); }
 
 void CPellorDlg::ShowPortError(const std::string& message, std::function<void()> dismissed) {
     Prompts.ShowPortError(this, FromUtf8(message), std::move(dismissed));
@@ -299,22 +219,7 @@ void CPellorDlg::RefreshView() const {
     }
 }
 
-void CPellorDlg::StartTimer(TimerId id, std::chrono::milliseconds period) {
-    Timers[TimerIndex(id)].start(static_cast<int>(period.count()), Qt::PreciseTimer, this);
-}
-
-void CPellorDlg::StopTimer(TimerId id) { Timers[TimerIndex(id)].stop(); }
-
 int CPellorDlg::ProductIndex() const { return Form->ProductList->currentIndex(); }
-
-void CPellorDlg::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == Timers[0].timerId())
-        Controller.OnTimer(TimerId::Retry);
-    else if (event->timerId() == Timers[1].timerId())
-        Controller.OnTimer(TimerId::Upgrade);
-    else
-        QDialog::timerEvent(event);
-}
 
 QWidget* CPellorDlg::Control(ControlId item) const {
     switch (item) {

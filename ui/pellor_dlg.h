@@ -1,21 +1,16 @@
 // The program's one window: product and port lists, the command buttons, the
-// coloured log and the progress bar. It owns the serial port, the firmware
-// image, the update controller and the file commands for its whole life, and
-// gives them the window services they act through.
+// coloured log and the progress bar. It holds an update session for its
+// whole life, hosted on its event loop, and gives it the window services it
+// acts through.
 #pragma once
 
-#include <QBasicTimer>
 #include <QDialog>
-#include <array>
 #include <memory>
 
 #include "file_chooser.h"
-#include "firmware_file_commands.h"
-#include "firmware_image.h"
-#include "serial_port.h"
-#include "update_controller.h"
+#include "qt_session_host.h"
+#include "update_session.h"
 #include "user_prompts.h"
-#include "window_port_owner.h"
 #include "window_services.h"
 
 class QProgressBar;
@@ -41,8 +36,7 @@ public:
     void ShowBox(const std::string& text, const std::string& caption, BoxKind kind) override;
     void SetProgressRange(uint32_t maximum) override;
     void SetProgressPos(int position) override;
-    void StartTimer(TimerId id, std::chrono::milliseconds period) override;
-    void StopTimer(TimerId id) override;
+    void ShowPortError(const std::string& message, std::function<void()> dismissed) override;
     int ProductIndex() const override;
 
     // The control with that item number.
@@ -62,40 +56,31 @@ public:
     void OnAbout();
 
 protected:
-    void timerEvent(QTimerEvent* event) override;
     void reject() override;
 
 private:
     std::optional<std::string> ChooseFile(const std::string& qtFilter) override;
 
-    void ScanPorts();
+    void FillPortList();
+    void FillProductList();
     void LoadTexts();
     void ConnectButtons();
     void AddAboutEntry();
-    void SetClosedPortControls();
-    void OnPortReply(const ReplyHandoff& handoff);
-    void ShowPortError(const std::string& message, std::function<void()> dismissed);
-    void ClosePort();
     void ShowProgress(int position);
     // Reply handlers only note what changed; the view follows once per pass
     // of the event loop, so the next frame does not wait on layout and paint.
     void ScheduleRefresh();
     // A command that arrives while the port is being opened or closed would
     // run inside that wait, on a port half-way between states: it is dropped.
-    bool PortBusy() const { return PortCallDepth > 0; }
+    bool PortBusy() const { return Session.PortBusy(); }
 
     std::unique_ptr<Ui::MainDialog> Form;
     UserPrompts DefaultPrompts;
     UserPrompts& Prompts;
-    FirmwareImage Image;
-    WindowPortOwner PortOwner;
-    SerialPort Port;  // after its owner, so it is gone first
-    UpdateController Controller;
-    FirmwareFileCommands FileCommands;
-    std::array<QBasicTimer, 2> Timers;  // RetryTimer, UpgradeTimer
+    QtSessionHost Host;
+    UpdateSession Session;  // after its host, so it is gone first
     int ProgressMaximum = 100;
     int ProgressPosition = 0;
-    int PortCallDepth = 0;
     mutable bool RefreshPending = false;
     mutable bool LogMoved = false;
     mutable bool ProgressMoved = false;

@@ -77,8 +77,7 @@ protected:
     FarEnd Line;
     CommandFrame Frame;
     TestOwner Owner;
-    ReplyAssembler Assembler;
-    SerialPort Port{Assembler};
+    SerialPort Port;
 };
 
 TEST_F(SerialPortTest, WholeDownloadAgainstVirtualAntenna) {
@@ -374,12 +373,11 @@ TEST_F(SerialPortTest, LifecycleEdgesAreHarmless) {
         idle.Close();
     }
     {
-        ReplyAssembler assembler;
-        SerialPort monitored(assembler);
+        SerialPort monitored;
         ASSERT_TRUE(monitored.Open(nullptr, LinePort, 115200, 'N', 8, 0, EvRxChar, 1024, 0, 0, 0, 0, 0));
         ASSERT_TRUE(monitored.BeginMonitor());
         EXPECT_FALSE(monitored.BeginMonitor());
-        Line.Send(ReplyBytes(ReplyLetter::Connected, 0));  // fed with nobody to hand it to
+        Line.Send(ReplyBytes(ReplyLetter::Connected, 0));  // read with nobody to hand it to
     }
     // The destructor released the device.
     ASSERT_TRUE(OpenPort(LinePort));

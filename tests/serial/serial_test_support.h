@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "reply_assembler.h"
 #include "serial_port_owner.h"
 
 namespace pellor::test {
@@ -64,11 +65,12 @@ private:
 
 // Calls from the monitor thread wait until the test's thread runs them, in
 // Pump or DeliverPendingSends; calls made on the test's thread run at once.
-class TestOwner : public SerialPortOwner {
+// Received bytes go through a reply assembler of its own.
+class TestOwner : public SerialPortOwner, private ReplyReceiver {
 public:
     TestOwner();
 
-    void DeliverReply(const ReplyHandoff& handoff) override;
+    void ConsumeByte(uint8_t byte) override { Assembler.FeedByte(byte, *this); }
     void ShowPortError(const std::string& message) override;
     void NotifyLineEvent(LineEvent event, int portNumber) override;
     void DeliverPendingSends() override;
@@ -83,9 +85,11 @@ public:
     std::vector<LineEvent> Events;
 
 private:
+    void DeliverReply(const ReplyHandoff& handoff) override;
     void RunOnOwnerThread(std::function<void()> call);
     bool RunPending();
 
+    ReplyAssembler Assembler;
     std::thread::id OwnerThread;
     std::mutex Mutex;
     std::condition_variable Changed;

@@ -103,9 +103,10 @@ private slots:
             QVERIFY2(window.Control(item)->isEnabled() == enabled, qPrintable(window.Control(item)->objectName()));
 
         auto* products = qobject_cast<QComboBox*>(window.Control(ControlId::ProductList));
-        QCOMPARE(products->count(), 4);
-        for (int row = 0; row < 4; ++row)
-            QCOMPARE(products->itemText(row), QString::fromUtf8(ProductNames[row].data(), ProductNames[row].size()));
+        const QStringList names = {"K15", "K25 MainBoard", "K25 DisplayModel", "R35"};
+        QCOMPARE(products->count(), names.size());
+        for (int row = 0; row < names.size(); ++row)
+            QCOMPARE(products->itemText(row), names[row]);
         QCOMPARE(products->currentIndex(), 0);
         QCOMPARE(window.Log()->count(), 0);
         QCOMPARE(window.focusWidget(), window.Control(ControlId::Exit));

@@ -19,6 +19,7 @@
 #include "command_port.h"
 #include "file_chooser.h"
 #include "reply_frame.h"
+#include "timer_service.h"
 #include "window_services.h"
 
 namespace pellor {
@@ -64,7 +65,7 @@ struct ManualClock {
     milliseconds Now{0};
 };
 
-class RecordingWindow : public WindowServices {
+class RecordingWindow : public WindowServices, public TimerService {
 public:
     explicit RecordingWindow(ManualClock& clock) : Clock(clock) {}
 
@@ -77,6 +78,9 @@ public:
     }
     void SetProgressRange(uint32_t maximum) override { ProgressMaximum = maximum; }
     void SetProgressPos(int position) override { ProgressPosition = position; }
+    void ShowPortError(const std::string& message, std::function<void()>) override {
+        PortErrors.push_back(message);
+    }
     void StartTimer(TimerId id, milliseconds period) override { Running[id] = {period, Clock.Now + period}; }
     void StopTimer(TimerId id) override { Running.erase(id); }
     int ProductIndex() const override { return Product; }
@@ -113,6 +117,7 @@ public:
     ManualClock& Clock;
     std::vector<LoggedLine> Lines;
     std::vector<ShownBox> Boxes;
+    std::vector<std::string> PortErrors;
     std::map<ControlId, bool> Enabled;
     std::optional<uint32_t> ProgressMaximum;
     std::optional<int> ProgressPosition;

@@ -1,10 +1,9 @@
-// The operations through which the update controller and the firmware-file
-// commands act on the main window. The Qt window implements them; the tests
-// implement them with a recorder.
+// The operations through which the update logic acts on its front end: the
+// Qt window, a headless host, or a test's recorder.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pellor {
@@ -39,11 +38,6 @@ enum class BoxKind : int {
     Warning = 0x30,
 };
 
-enum class TimerId : int {
-    Retry = 1,    // resends the current frame
-    Upgrade = 2,  // drives the upgrade animation
-};
-
 class WindowServices {
 public:
     virtual ~WindowServices() = default;
@@ -57,10 +51,10 @@ public:
     // Range 0..maximum; only the low 16 bits of maximum count.
     virtual void SetProgressRange(uint32_t maximum) = 0;
     virtual void SetProgressPos(int position) = 0;
-    // Starting a running timer restarts its period; stopping a stopped one
-    // does nothing.
-    virtual void StartTimer(TimerId id, std::chrono::milliseconds period) = 0;
-    virtual void StopTimer(TimerId id) = 0;
+    // The "Application Error" box for a port fault. It must not block: the
+    // window stays usable, and dismissed runs (or is dropped) once the user
+    // has closed the box.
+    virtual void ShowPortError(const std::string& message, std::function<void()> dismissed) = 0;
     // The product list's selected row, 0..3.
     virtual int ProductIndex() const = 0;
 };

@@ -1,7 +1,7 @@
-// Talks to the antenna for the main window: Connect Antenna, Get Firmware
-// version, Start and Stop downloading, every reply, the resend timer and the
-// upgrade animation. The window owns one, wires its buttons, timer ticks and
-// replies to it, and lends it the window services, the port and the image.
+// Talks to the antenna: Connect Antenna, Get Firmware version, Start and
+// Stop downloading, every reply, the resend timer and the upgrade animation.
+// An update session owns one, wires its buttons, timer ticks and replies to
+// it, and lends it the window services, the timers, the port and the image.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include "command_port.h"
 #include "firmware_image.h"
 #include "reply_frame.h"
+#include "timer_service.h"
 #include "window_services.h"
 
 namespace pellor {
@@ -21,7 +22,7 @@ public:
     static constexpr std::chrono::milliseconds RetryPeriod{2000};
     static constexpr std::chrono::milliseconds UpgradePeriod{10};
 
-    UpdateController(WindowServices& window, CommandPort& port, FirmwareImage& image);
+    UpdateController(WindowServices& window, TimerService& timers, CommandPort& port, FirmwareImage& image);
 
     // Window start: not ready, not stopped, frame marker written.
     void Initialize();
@@ -55,6 +56,7 @@ private:
     void HaltDownload();
 
     WindowServices& Window;
+    TimerService& Timers;
     CommandPort& Port;
     FirmwareImage& Image;
 

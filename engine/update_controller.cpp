@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "control_states.h"
 #include "text_ids.h"
 #include "text_table.h"
 
@@ -17,8 +18,9 @@ constexpr uint64_t LongestImage = 0xFFFFFFFFull;
 
 }  // namespace
 
-UpdateController::UpdateController(WindowServices& window, CommandPort& port, FirmwareImage& image)
-    : Window(window), Port(port), Image(image) {}
+UpdateController::UpdateController(WindowServices& window, TimerService& timers, CommandPort& port,
+                                   FirmwareImage& image)
+    : Window(window), Timers(timers), Port(port), Image(image) {}
 
 void UpdateController::Initialize() {
     PortIsReady = false;
@@ -46,7 +48,7 @@ void UpdateController::SendFrame() {
 
 void UpdateController::StartRetrying() {
     RetryCount = 0;
-    Window.StartTimer(TimerId::Retry, RetryPeriod);
+    Timers.StartTimer(TimerId::Retry, RetryPeriod);
 }
 
 void UpdateController::OnConnectAntenna() {
@@ -54,9 +56,7 @@ void UpdateController::OnConnectAntenna() {
         ShowPortClosedBox();
         return;
     }
-    Window.EnableControl(ControlId::ConnectAntenna, true);
-    Window.EnableControl(ControlId::CloseComm, true);
-    Window.EnableControl(ControlId::StopDownloading, false);
+    ApplyControlRow(Window, rows::Connecting);
     BlockCounter = 0;
     FrameBuffer.PrepareConnect();
     LogText(TextConnecting, LogBlue);
@@ -115,14 +115,7 @@ void UpdateController::OnStartDownloading() {
     // The bar takes a 16-bit maximum.
     Window.SetProgressRange(TotalBlocks & 0xFFFF);
 
-    Window.EnableControl(ControlId::OpenComm, false);
-    Window.EnableControl(ControlId::CloseComm, false);
-    Window.EnableControl(ControlId::ConnectAntenna, false);
-    Window.EnableControl(ControlId::GetFirmwareVersion, false);
-    Window.EnableControl(ControlId::OpenFirmwareFile, false);
-    Window.EnableControl(ControlId::CloseFirmwareFile, false);
-    Window.EnableControl(ControlId::StartDownloading, false);
-    Window.EnableControl(ControlId::StopDownloading, true);
+    ApplyControlRow(Window, rows::Downloading);
 
     Stopped = false;
     SendImageLength();
@@ -165,7 +158,7 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
     const std::optional<ReplyFields> reply = CheckReply(copy);
     if (!reply)
         return;  // the retry timer still runs and resends the frame
-    Window.StopTimer(TimerId::Retry);
+    Timers.StopTimer(TimerId::Retry);
     if (reply->Separator != ReplySeparator)
         return;
 
@@ -175,13 +168,7 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
 
     if (letter == ReplyLetter::Connected && argumentZero) {
         LogText(TextConnected, LogBlue);
-        Window.EnableControl(ControlId::OpenComm, false);
-        Window.EnableControl(ControlId::CloseComm, true);
-        Window.EnableControl(ControlId::ConnectAntenna, true);
-        Window.EnableControl(ControlId::GetFirmwareVersion, true);
-        Window.EnableControl(ControlId::OpenFirmwareFile, true);
-        Window.EnableControl(ControlId::StartDownloading, false);
-        Window.EnableControl(ControlId::StopDownloading, false);
+        ApplyControlRow(Window, rows::Connected);
     } else if (letter == ReplyLetter::Version && argumentZero) {
         const uint32_t version = reply->Version;
         Window.LogLine(
@@ -204,24 +191,23 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
         Window.SetProgressRange(UpgradeSteps - 1);
         Window.SetProgressPos(0);
         UpgradeTicks = 0;
-        Window.StartTimer(TimerId::Upgrade, UpgradePeriod);
+        Timers.StartTimer(TimerId::Upgrade, UpgradePeriod);
     }
 }
 
 void UpdateController::OnTimer(TimerId id) {
     if (id == TimerId::Upgrade) {
         if (UpgradeTicks == UpgradeSteps) {
-            Window.StopTimer(TimerId::Upgrade);
+            Timers.StopTimer(TimerId::Upgrade);
             LogText(TextUpgradeSuccess, LogBlue);
-            Window.EnableControl(ControlId::CloseComm, true);
-            Window.EnableControl(ControlId::StopDownloading, false);
+            ApplyControlRow(Window, rows::UpgradeDone);
         } else {
             Window.SetProgressPos(UpgradeTicks);
             UpgradeTicks += 1;
         }
     }
     if (!PortIsReady) {
-        Window.StopTimer(TimerId::Retry);
+        Timers.StopTimer(TimerId::Retry);
     } else if (id == TimerId::Retry) {
         if (RetryCount == SilentTicksBeforeLine) {
             RetryCount = 0;
@@ -237,18 +223,11 @@ void UpdateController::OnTimer(TimerId id) {
 // dropped, and only Connect Antenna and Close Comm left to press.
 void UpdateController::HaltDownload() {
     Image.Close();
-    Window.StopTimer(TimerId::Retry);
-    Window.StopTimer(TimerId::Upgrade);
+    Timers.StopTimer(TimerId::Retry);
+    Timers.StopTimer(TimerId::Upgrade);
     Stopped = true;
     PortIsReady = false;
-    Window.EnableControl(ControlId::OpenComm, false);
-    Window.EnableControl(ControlId::CloseComm, true);
-    Window.EnableControl(ControlId::ConnectAntenna, true);
-    Window.EnableControl(ControlId::GetFirmwareVersion, false);
-    Window.EnableControl(ControlId::OpenFirmwareFile, false);
-    Window.EnableControl(ControlId::CloseFirmwareFile, false);
-    Window.EnableControl(ControlId::StartDownloading, false);
-    Window.EnableControl(ControlId::StopDownloading, false);
+    ApplyControlRow(Window, rows::Halted);
 }
 
 void UpdateController::OnStopDownloading() {

@@ -8,14 +8,15 @@
 #include <cstring>
 #include <limits>
 
+#include "products.h"
+
 namespace pellor {
 
 FirmwareImage::~FirmwareImage() { Close(); }
 
 std::string FirmwareImage::FilterFor(int productIndex) {
-    if (productIndex < 0 || productIndex >= static_cast<int>(FirmwareNameTable.size()))
-        return std::string();
-    return std::string(FirmwareNameTable[productIndex].Filter);
+    const Product* product = ProductAt(productIndex);
+    return product ? std::string(product->Filter) : std::string();
 }
 
 bool FirmwareImage::Fail(const char* call, int errorNumber) const {
@@ -104,9 +105,8 @@ size_t FirmwareImage::Read(uint8_t* buffer, size_t count) {
 }
 
 bool FirmwareImage::MatchesProduct(int productIndex) const {
-    if (productIndex < 0 || productIndex >= static_cast<int>(FirmwareNameTable.size()))
-        return true;
-    return Name.find(FirmwareNameTable[productIndex].Prefix) != std::string::npos;
+    const Product* product = ProductAt(productIndex);
+    return product == nullptr || Name.find(product->Prefix) != std::string::npos;
 }
 
 std::string QtFileFilter(std::string_view windowsFilter) {

@@ -1,6 +1,6 @@
 // The firmware file the technician picked for the chosen product, held open
-// from the choice until a close and read one block at a time. The main window
-// owns one; the update controller and the file commands use it.
+// from the choice until a close and read one block at a time. An update
+// session owns one; the update controller and the file commands use it.
 #pragma once
 
 #include <array>
@@ -12,23 +12,8 @@
 
 namespace pellor {
 
-struct FirmwareNameRow {
-    std::string_view Product;  // the product list's text
-    std::string_view Filter;   // file chooser filter, "label|pattern||"
-    std::string_view Prefix;   // what a file name must contain for this product
-};
-
 class FirmwareImage {
 public:
-    // Keyed by the product list's row. The misspelt "frimware" is what the
-    // firmware files are really called.
-    static constexpr std::array<FirmwareNameRow, 4> FirmwareNameTable = {{
-        {"K15", " firmware files(*.bin)|K15hostfrimwareV*.bin||", "K15hostfrimwareV"},
-        {"K25 MainBoard", " firmware files(*.bin)|K25hostfrimwareV*.bin||", "K25hostfrimwareV"},
-        {"K25 DisplayModel", " firmware files(*.bin)|K25dlyfrimware*.bin||", "K25dlyfrimware"},
-        {"R35", " firmware files(*.bin)|R35hostfrimwareV*.bin||", "R35hostfrimwareV"},
-    }};
-
     FirmwareImage() = default;
     ~FirmwareImage();
     FirmwareImage(const FirmwareImage&) = delete;

@@ -159,7 +159,7 @@ struct Rig {
     RecordingWindow Window{Clock};
     RecordingPort Port{Clock};
     FirmwareImage Image;
-    UpdateController Controller{Window, Port, Image};
+    UpdateController Controller{Window, Window, Port, Image};
 };
 
 class WholeDownload : public ::testing::TestWithParam<uint32_t> {};

@@ -1,5 +1,6 @@
 #include "firmware_file_commands.h"
 
+#include "control_states.h"
 #include "text_ids.h"
 #include "text_table.h"
 
@@ -19,23 +20,12 @@ void FirmwareFileCommands::OnOpenFirmwareFile() {
             Window.LogLine(Text(TextFirmwareFile) + *path + Text(TextOpenedSuccess), LogBlue);
     }
     // Cancelled or not, the next step is Start Downloading or Close Firmware File.
-    Window.EnableControl(ControlId::OpenComm, false);
-    Window.EnableControl(ControlId::CloseComm, false);
-    Window.EnableControl(ControlId::ConnectAntenna, false);
-    Window.EnableControl(ControlId::GetFirmwareVersion, false);
-    Window.EnableControl(ControlId::OpenFirmwareFile, false);
-    Window.EnableControl(ControlId::CloseFirmwareFile, true);
-    Window.EnableControl(ControlId::StartDownloading, true);
+    ApplyControlRow(Window, rows::FileChosen);
 }
 
 void FirmwareFileCommands::OnCloseFirmwareFile() {
     Image.Close();
-    Window.EnableControl(ControlId::OpenFirmwareFile, true);
-    Window.EnableControl(ControlId::ConnectAntenna, true);
-    Window.EnableControl(ControlId::GetFirmwareVersion, true);
-    Window.EnableControl(ControlId::CloseComm, true);
-    Window.EnableControl(ControlId::CloseFirmwareFile, false);
-    Window.EnableControl(ControlId::StartDownloading, false);
+    ApplyControlRow(Window, rows::FileClosed);
     Window.LogLine(Text(TextClosingSucceed), LogBlue);
 }
 

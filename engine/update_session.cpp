@@ -1,0 +1,108 @@
+#include "update_session.h"
+
+#include "comm_events.h"
+#include "control_states.h"
+#include "port_names.h"
+#include "products.h"
+#include "text_ids.h"
+#include "text_table.h"
+
+namespace pellor {
+namespace {
+
+// Line settings every product uses: no parity, 8 data bits, one stop bit,
+// watching received characters and CTS, no timeouts.
+constexpr char Parity = 'N';
+constexpr uint8_t DataBits = 8;
+constexpr uint8_t OneStopBit = 0;
+constexpr uint32_t WatchedEvents = EvRxChar | EvCts;
+constexpr uint32_t WriteBufferSize = 1024;
+
+}  // namespace
+
+UpdateSession::UpdateSession(WindowServices& window, SessionHost& host, FileChooser& chooser,
+                             ReplyAssembler& assembler)
+    : Window(window),
+      Host(host),
+      PortOwner(
+          host, assembler, [this](const ReplyHandoff& handoff) { Controller.OnPortReply(handoff); },
+          [this](const std::string& message, std::function<void()> dismissed) {
+              Window.ShowPortError(message, std::move(dismissed));
+          }),
+      Controller(window, host, Port, Image),
+      FileCommands(window, Image, chooser) {
+    Host.SetTimerHandler([this](TimerId id) { Controller.OnTimer(id); });
+    Controller.Initialize();
+}
+
+UpdateSession::~UpdateSession() { Shutdown(); }
+
+void UpdateSession::Shutdown() {
+    // Detach first: a monitor thread blocked handing something over returns
+    // at once, so closing the port cannot wait on a host that no longer
+    // runs its loop.
+    PortOwner.Detach();
+    Controller.SetPortReady(false);
+    Port.Close();
+    Image.Close();
+    Host.StopTimer(TimerId::Retry);
+    Host.StopTimer(TimerId::Upgrade);
+}
+
+bool UpdateSession::OpenComm(const std::string& portName) {
+    if (portName.empty()) {
+        Window.ShowBox(Text(TextOpenPortFirst), Text(TextError), BoxKind::Error);
+        return false;
+    }
+    const std::optional<int32_t> number = PortNumberFromName(portName);
+    const Product* product = ProductAt(Window.ProductIndex());
+    const uint32_t baudRate = (product ? *product : Products[0]).BaudRate;
+
+    bool opened = false;
+    if (number) {
+        ++PortCallDepth;
+        opened = Port.Open(&PortOwner, *number, baudRate, Parity, DataBits, OneStopBit, WatchedEvents,
+                           WriteBufferSize, 0, 0, 0, 0, 0);
+        --PortCallDepth;
+    }
+    if (!opened) {
+        Window.ShowBox(Text(TextPortOpenFailed), Text(TextError), BoxKind::Error);
+        return false;
+    }
+    if (!Port.BeginMonitor()) {
+        Window.ShowBox(Text(TextMonitorFailed), Text(TextError), BoxKind::Error);
+        ClosePort();
+        ApplyControlRow(Window, rows::ClosedPort);
+        return false;
+    }
+    Controller.PortOpened();
+    Window.LogLine(portName + Text(TextPortOpenedHead) + std::to_string(baudRate) + Text(TextPortOpenedTail),
+                   LogBlue);
+    ApplyControlRow(Window, rows::PortOpened);
+    return true;
+}
+
+void UpdateSession::CloseComm() {
+    Host.StopTimer(TimerId::Retry);
+    Window.EnableControl(ControlId::ProductList, true);
+    ApplyControlRow(Window, rows::ClosedPort);
+    // Logged before the port closes, and whether or not one is held.
+    Window.LogLine(Text(TextPortClosing), LogBlue);
+    if (Port.IsOpen())
+        ClosePort();
+}
+
+void UpdateSession::Exit() {
+    Image.Close();
+    if (Port.IsOpen())
+        ClosePort();
+}
+
+void UpdateSession::ClosePort() {
+    Controller.SetPortReady(false);
+    ++PortCallDepth;
+    Port.Close();
+    --PortCallDepth;
+}
+
+}  // namespace pellor

@@ -1,0 +1,71 @@
+// One unit's update, whatever front end drives it: the serial port with its
+// owner on the host's thread, the firmware image, the update controller and
+// the file commands, and the Open Comm and Close Comm steps around them. The
+// front end shows what the session says through WindowServices, asks files
+// through FileChooser, and calls the session's actions on the host's thread.
+#pragma once
+
+#include <string>
+
+#include "file_chooser.h"
+#include "firmware_file_commands.h"
+#include "firmware_image.h"
+#include "reply_assembler.h"
+#include "serial_port.h"
+#include "session_host.h"
+#include "session_port_owner.h"
+#include "update_controller.h"
+#include "window_services.h"
+
+namespace pellor {
+
+class UpdateSession {
+public:
+    // The host must outlive the session. The window shares the program's one
+    // reply assembler; other front ends give each session its own.
+    UpdateSession(WindowServices& window, SessionHost& host, FileChooser& chooser,
+                  ReplyAssembler& assembler = ReplyAssembler::Program());
+    // Shuts down as Shutdown does.
+    ~UpdateSession();
+    UpdateSession(const UpdateSession&) = delete;
+    UpdateSession& operator=(const UpdateSession&) = delete;
+
+    // Open Comm on the port of that name ("COM3") at the product's speed;
+    // an empty name means no port is chosen. True once the port is open and
+    // monitored.
+    bool OpenComm(const std::string& portName);
+    void CloseComm();
+    void ConnectAntenna() { Controller.OnConnectAntenna(); }
+    void GetFirmwareVersion() { Controller.OnGetFirmwareVersion(); }
+    void OpenFirmwareFile() { FileCommands.OnOpenFirmwareFile(); }
+    void CloseFirmwareFile() { FileCommands.OnCloseFirmwareFile(); }
+    void StartDownloading() { Controller.OnStartDownloading(); }
+    void StopDownloading() { Controller.OnStopDownloading(); }
+    // Exit: the file and the port closed, the session still usable.
+    void Exit();
+    // The end: no handler runs after this, the port is closed and the
+    // timers stopped. Safe to call twice.
+    void Shutdown();
+
+    // While the port is being opened or closed; a command that arrives then
+    // would run inside that wait on a port half-way between states.
+    bool PortBusy() const { return PortCallDepth > 0; }
+    bool PortOpen() const { return Port.IsOpen(); }
+
+    const UpdateController& Updater() const { return Controller; }
+    const FirmwareImage& Firmware() const { return Image; }
+
+private:
+    void ClosePort();
+
+    WindowServices& Window;
+    SessionHost& Host;
+    FirmwareImage Image;
+    SessionPortOwner PortOwner;
+    SerialPort Port;  // after its owner, so it is gone first
+    UpdateController Controller;
+    FirmwareFileCommands FileCommands;
+    int PortCallDepth = 0;
+};
+
+}  // namespace pellor
