@@ -17,8 +17,7 @@ struct ControlState {
 using ControlRow = std::span<const ControlState>;
 
 inline void ApplyControlRow(WindowServices& window, ControlRow row) {
-    for (const ControlState& state : row)
-        window.EnableControl(state.Item, state.Enabled);
+    for (const ControlState& state : row) window.EnableControl(state.Item, state.Enabled);
 }
 
 namespace rows {
@@ -27,14 +26,17 @@ using enum ControlId;
 
 // No port held: only Open Comm leads on.
 inline constexpr ControlState ClosedPort[] = {
-    {OpenComm, true},          {CloseComm, false},        {ConnectAntenna, false},  {GetFirmwareVersion, false},
-    {OpenFirmwareFile, false}, {StartDownloading, false}, {StopDownloading, false},
+    {OpenComm, true},          {CloseComm, false},
+    {ConnectAntenna, false},   {GetFirmwareVersion, false},
+    {OpenFirmwareFile, false}, {StartDownloading, false},
+    {StopDownloading, false},
 };
 
 // Open Comm succeeded: connect, or close again.
 inline constexpr ControlState PortOpened[] = {
-    {ProductList, false},      {OpenComm, false},        {GetFirmwareVersion, false}, {OpenFirmwareFile, false},
-    {StartDownloading, false}, {StopDownloading, false}, {CloseComm, true},           {ConnectAntenna, true},
+    {ProductList, false},      {OpenComm, false},         {GetFirmwareVersion, false},
+    {OpenFirmwareFile, false}, {StartDownloading, false}, {StopDownloading, false},
+    {CloseComm, true},         {ConnectAntenna, true},
 };
 
 // Connect Antenna pressed.
@@ -52,8 +54,9 @@ inline constexpr ControlState Connected[] = {
 
 // A download runs: only Stop downloading.
 inline constexpr ControlState Downloading[] = {
-    {OpenComm, false},         {CloseComm, false},         {ConnectAntenna, false},  {GetFirmwareVersion, false},
-    {OpenFirmwareFile, false}, {CloseFirmwareFile, false}, {StartDownloading, false}, {StopDownloading, true},
+    {OpenComm, false},           {CloseComm, false},        {ConnectAntenna, false},
+    {GetFirmwareVersion, false}, {OpenFirmwareFile, false}, {CloseFirmwareFile, false},
+    {StartDownloading, false},   {StopDownloading, true},
 };
 
 // The upgrade animation has ended.
@@ -64,20 +67,22 @@ inline constexpr ControlState UpgradeDone[] = {
 
 // A download stopped, by the technician or because the file failed.
 inline constexpr ControlState Halted[] = {
-    {OpenComm, false},          {CloseComm, true},          {ConnectAntenna, true},   {GetFirmwareVersion, false},
-    {OpenFirmwareFile, false},  {CloseFirmwareFile, false}, {StartDownloading, false}, {StopDownloading, false},
+    {OpenComm, false},           {CloseComm, true},         {ConnectAntenna, true},
+    {GetFirmwareVersion, false}, {OpenFirmwareFile, false}, {CloseFirmwareFile, false},
+    {StartDownloading, false},   {StopDownloading, false},
 };
 
 // A file was chosen (or the chooser cancelled): start, or close the file.
 inline constexpr ControlState FileChosen[] = {
-    {OpenComm, false},         {CloseComm, false},        {ConnectAntenna, false},  {GetFirmwareVersion, false},
-    {OpenFirmwareFile, false}, {CloseFirmwareFile, true}, {StartDownloading, true},
+    {OpenComm, false},           {CloseComm, false},        {ConnectAntenna, false},
+    {GetFirmwareVersion, false}, {OpenFirmwareFile, false}, {CloseFirmwareFile, true},
+    {StartDownloading, true},
 };
 
 // Close Firmware File pressed.
 inline constexpr ControlState FileClosed[] = {
-    {OpenFirmwareFile, true},   {ConnectAntenna, true},    {GetFirmwareVersion, true},
-    {CloseComm, true},          {CloseFirmwareFile, false}, {StartDownloading, false},
+    {OpenFirmwareFile, true}, {ConnectAntenna, true},     {GetFirmwareVersion, true},
+    {CloseComm, true},        {CloseFirmwareFile, false}, {StartDownloading, false},
 };
 
 }  // namespace rows

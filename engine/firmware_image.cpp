@@ -32,8 +32,7 @@ bool FirmwareImage::Open(const std::string& path) {
     // Non-blocking so that a FIFO typed into the chooser cannot hang the
     // window waiting for a writer; it is refused below as not a plain file.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
-        return Fail("open", errno);
+    if (descriptor < 0) return Fail("open", errno);
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) {
         const int error = errno;
@@ -49,8 +48,7 @@ bool FirmwareImage::Open(const std::string& path) {
 }
 
 void FirmwareImage::Close() {
-    if (Descriptor < 0)
-        return;
+    if (Descriptor < 0) return;
     // Even an interrupted close releases the descriptor on Linux: never retry.
     ::close(Descriptor);
     Descriptor = -1;
@@ -72,12 +70,9 @@ std::optional<uint64_t> FirmwareImage::GetLength64() const {
 uint32_t FirmwareImage::GetLength() const { return static_cast<uint32_t>(GetLength64().value_or(0)); }
 
 bool FirmwareImage::Seek(uint64_t offset) {
-    if (Descriptor < 0)
-        return Fail("lseek", EBADF);
-    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
-        return Fail("lseek", EOVERFLOW);
-    if (::lseek(Descriptor, static_cast<off_t>(offset), SEEK_SET) < 0)
-        return Fail("lseek", errno);
+    if (Descriptor < 0) return Fail("lseek", EBADF);
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return Fail("lseek", EOVERFLOW);
+    if (::lseek(Descriptor, static_cast<off_t>(offset), SEEK_SET) < 0) return Fail("lseek", errno);
     return true;
 }
 
@@ -89,8 +84,7 @@ size_t FirmwareImage::Read(uint8_t* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
         const ssize_t got = ::read(Descriptor, buffer + done, count - done);
-        if (got < 0 && errno == EINTR)
-            continue;  // a signal, not a fault: the bytes are still owed
+        if (got < 0 && errno == EINTR) continue;  // a signal, not a fault: the bytes are still owed
         if (got < 0) {
             Fail("read", errno);
             break;
@@ -115,8 +109,7 @@ std::string QtFileFilter(std::string_view windowsFilter) {
     std::string result;
     while (!windowsFilter.empty()) {
         const size_t labelEnd = windowsFilter.find('|');
-        if (labelEnd == 0 || labelEnd == std::string_view::npos)
-            break;
+        if (labelEnd == 0 || labelEnd == std::string_view::npos) break;
         const std::string_view label = windowsFilter.substr(0, labelEnd);
         windowsFilter.remove_prefix(labelEnd + 1);
         const size_t patternEnd = windowsFilter.find('|');
@@ -124,11 +117,9 @@ std::string QtFileFilter(std::string_view windowsFilter) {
         windowsFilter =
             patternEnd == std::string_view::npos ? std::string_view() : windowsFilter.substr(patternEnd + 1);
         for (char& c : pattern) {
-            if (c == ';')
-                c = ' ';
+            if (c == ';') c = ' ';
         }
-        if (!result.empty())
-            result += ";;";
+        if (!result.empty()) result += ";;";
         result.append(label).append(" (").append(pattern).append(")");
     }
     return result;

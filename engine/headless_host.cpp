@@ -20,8 +20,7 @@ void HeadlessHost::Stop() {
         Stopping = true;
     }
     Changed.notify_all();
-    if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id())
-        Thread.join();
+    if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id()) Thread.join();
 }
 
 void HeadlessHost::SetTimerHandler(std::function<void(TimerId)> handler) {
@@ -47,8 +46,7 @@ void HeadlessHost::StopTimer(TimerId id) {
 void HeadlessHost::Post(Task task) {
     {
         std::lock_guard lock(Mutex);
-        if (Stopping)
-            return;
+        if (Stopping) return;
         Tasks.push_back(std::move(task));
     }
     Changed.notify_all();
@@ -61,8 +59,7 @@ void HeadlessHost::RunPosted() {
         Task task;
         {
             std::lock_guard lock(Mutex);
-            if (Tasks.empty())
-                return;
+            if (Tasks.empty()) return;
             task = std::move(Tasks.front());
             Tasks.pop_front();
         }
@@ -82,11 +79,11 @@ void HeadlessHost::Call(const std::function<void()>& work) {
     struct Keeper {
         std::shared_ptr<std::promise<void>> Done;
         ~Keeper() {
-            if (Done)
-                Done->set_value();
+            if (Done) Done->set_value();
         }
     };
-    auto keeper = std::make_shared<Keeper>(Keeper{done});
+    auto keeper = std::make_shared<Keeper>();
+    keeper->Done = done;
     Post([&work, keeper] { work(); });
     keeper.reset();
     finished.wait();
@@ -95,8 +92,7 @@ void HeadlessHost::Call(const std::function<void()>& work) {
 std::optional<HeadlessHost::Clock::time_point> HeadlessHost::NextDue() const {
     std::optional<Clock::time_point> next;
     for (const Timer& timer : Timers) {
-        if (timer.Due && (!next || *timer.Due < *next))
-            next = timer.Due;
+        if (timer.Due && (!next || *timer.Due < *next)) next = timer.Due;
     }
     return next;
 }
@@ -104,17 +100,16 @@ std::optional<HeadlessHost::Clock::time_point> HeadlessHost::NextDue() const {
 std::optional<TimerId> HeadlessHost::TakeDueTimer(Clock::time_point now) {
     size_t best = Timers.size();
     for (size_t i = 0; i < Timers.size(); ++i) {
-        if (Timers[i].Due && *Timers[i].Due <= now && (best == Timers.size() || *Timers[i].Due < *Timers[best].Due))
+        if (Timers[i].Due && *Timers[i].Due <= now &&
+            (best == Timers.size() || *Timers[i].Due < *Timers[best].Due))
             best = i;
     }
-    if (best == Timers.size())
-        return std::nullopt;
+    if (best == Timers.size()) return std::nullopt;
     Timer& timer = Timers[best];
     // A tick that comes late is not made up for: the next one is a whole
     // period later, as a window's timer does.
     *timer.Due += timer.Period;
-    if (*timer.Due <= now)
-        timer.Due = now + timer.Period;
+    if (*timer.Due <= now) timer.Due = now + timer.Period;
     return TimerAt(best);
 }
 
@@ -133,8 +128,7 @@ void HeadlessHost::Loop() {
         if (const std::optional<TimerId> due = TakeDueTimer(Clock::now())) {
             const std::function<void(TimerId)> handler = OnTimer;
             lock.unlock();
-            if (handler)
-                handler(*due);
+            if (handler) handler(*due);
             lock.lock();
             continue;
         }

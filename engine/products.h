@@ -10,10 +10,10 @@
 namespace pellor {
 
 struct Product {
-    std::string_view Name;      // the product list's text
-    uint32_t BaudRate;          // the line speed the antenna talks at
-    std::string_view Filter;    // file chooser filter, "label|pattern||"
-    std::string_view Prefix;    // what a firmware file's name must contain
+    std::string_view Name;    // the product list's text
+    uint32_t BaudRate;        // the line speed the antenna talks at
+    std::string_view Filter;  // file chooser filter, "label|pattern||"
+    std::string_view Prefix;  // what a firmware file's name must contain
 };
 
 // The misspelt "frimware" is what the firmware files are really called.

@@ -59,19 +59,16 @@ void SessionPortOwner::CallAndWait(std::function<void(uint64_t call)> work, bool
         return;
     }
     std::unique_lock lock(State->Mutex);
-    if (State->Detached)
-        return;  // a session that is gone answers at once
+    if (State->Detached) return;  // a session that is gone answers at once
     const uint64_t call = State->NextCall++;
     State->Waiting.push_back(call);
-    if (waitsForUser)
-        State->UserWaits.push_back(call);
+    if (waitsForUser) State->UserWaits.push_back(call);
     // Posted under the lock, so Detach cannot slip in between the check and
     // the post.
     Host.Post([state = State, call, work = std::move(work), waitsForUser] {
         if (!state->Detached)  // only Detach, on this same thread, sets it
             work(call);
-        if (!waitsForUser || state->Detached)
-            state->Finish(call);
+        if (!waitsForUser || state->Detached) state->Finish(call);
     });
     State->Finished.wait(lock, [&] { return State->Detached || !Shared::Contains(State->Waiting, call); });
 }
@@ -98,8 +95,7 @@ void SessionPortOwner::ShowPortError(const std::string& message) {
         [this, message](uint64_t call) {
             // The box outlives this call; its dismissal finishes the wait.
             OnError(message, [state = State, call] {
-                if (call != 0)
-                    state->Finish(call);
+                if (call != 0) state->Finish(call);
             });
         },
         true);
@@ -108,10 +104,8 @@ void SessionPortOwner::ShowPortError(const std::string& message) {
 void SessionPortOwner::DeliverPendingSends() {
     {
         std::lock_guard lock(State->Mutex);
-        if (State->Detached)
-            return;
-        for (uint64_t call : State->UserWaits)
-            Shared::Remove(State->Waiting, call);
+        if (State->Detached) return;
+        for (uint64_t call : State->UserWaits) Shared::Remove(State->Waiting, call);
         State->UserWaits.clear();
         State->Finished.notify_all();
     }

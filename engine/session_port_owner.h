@@ -24,7 +24,8 @@ public:
     using ErrorHandler = std::function<void(const std::string& message, std::function<void()> dismissed)>;
 
     // Built on the host's thread, which runs the handlers.
-    SessionPortOwner(SessionHost& host, ReplyAssembler& assembler, ReplyHandler onReply, ErrorHandler onError);
+    SessionPortOwner(SessionHost& host, ReplyAssembler& assembler, ReplyHandler onReply,
+                     ErrorHandler onError);
     ~SessionPortOwner() override;
     SessionPortOwner(const SessionPortOwner&) = delete;
     SessionPortOwner& operator=(const SessionPortOwner&) = delete;

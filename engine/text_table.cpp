@@ -23,21 +23,16 @@ TextMap ParseTexts(std::string_view source) {
         const size_t end = source.find('\n');
         std::string_view line = source.substr(0, end);
         source = end == std::string_view::npos ? std::string_view() : source.substr(end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty() || line.front() == '#')
-            continue;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
         int number = 0;
         const auto [afterNumber, error] = std::from_chars(line.data(), line.data() + line.size(), number);
-        if (error != std::errc())
-            continue;
+        if (error != std::errc()) continue;
         const size_t first = line.find('"');
         const size_t last = line.rfind('"');
-        if (first == std::string_view::npos || last == first || afterNumber > line.data() + first)
-            continue;
+        if (first == std::string_view::npos || last == first || afterNumber > line.data() + first) continue;
         // An empty text stands for no text, as an entry of length 0 does.
-        if (last > first + 1)
-            texts[number] = std::string(line.substr(first + 1, last - first - 1));
+        if (last > first + 1) texts[number] = std::string(line.substr(first + 1, last - first - 1));
     }
     return texts;
 }
@@ -52,18 +47,15 @@ std::atomic<Language> InForce{Language::English};
 
 std::optional<std::string> ReadVariable(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr)
-        return std::nullopt;
+    if (value == nullptr) return std::nullopt;
     return std::string(value);
 }
 
 // "zh_CN", "zh_CN.UTF-8", "zh_CN@x" and a LANGUAGE list "zh_CN:en_US" all
 // name the locale; "zh_CNx" does not.
 bool NamesLocale(const std::string& value, std::string_view locale) {
-    if (value.compare(0, locale.size(), locale) != 0)
-        return false;
-    if (value.size() == locale.size())
-        return true;
+    if (value.compare(0, locale.size(), locale) != 0) return false;
+    if (value.size() == locale.size()) return true;
     const char next = value[locale.size()];
     return next == '.' || next == '@' || next == ':';
 }
@@ -85,12 +77,10 @@ LocaleEnvironment ReadLocaleEnvironment() {
 Language SelectLanguage(const LocaleEnvironment& environment) {
     const bool defaultKeepsChoice = IsSet(environment.Lang) && (NamesLocale(*environment.Lang, "zh_CN") ||
                                                                 NamesLocale(*environment.Lang, "en_US"));
-    if (!defaultKeepsChoice)
-        return Language::English;
+    if (!defaultKeepsChoice) return Language::English;
     for (const auto* variable :
          {&environment.Language, &environment.LcAll, &environment.LcMessages, &environment.Lang}) {
-        if (IsSet(*variable))
-            return NamesLocale(**variable, "zh_CN") ? Language::Chinese : Language::English;
+        if (IsSet(*variable)) return NamesLocale(**variable, "zh_CN") ? Language::Chinese : Language::English;
     }
     return Language::English;
 }
@@ -102,8 +92,7 @@ Language LanguageInForce() { return InForce.load(std::memory_order_relaxed); }
 std::optional<std::string> LoadText(int number, Language language) {
     const TextMap& texts = TextsOf(language);
     const auto found = texts.find(number);
-    if (found == texts.end())
-        return std::nullopt;
+    if (found == texts.end()) return std::nullopt;
     return found->second;
 }
 

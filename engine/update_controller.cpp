@@ -109,8 +109,7 @@ void UpdateController::OnStartDownloading() {
 
     TotalBlocks = ImageLength >> 8;
     LastBlockBytes = ImageLength % CommandFrame::BlockSize;
-    if (LastBlockBytes != 0)
-        TotalBlocks += 1;
+    if (LastBlockBytes != 0) TotalBlocks += 1;
     Window.LogLine(Text(TextFileLength) + std::to_string(ImageLength) + Text(TextBytes), LogBlue);
     // The bar takes a 16-bit maximum.
     Window.SetProgressRange(TotalBlocks & 0xFFFF);
@@ -152,15 +151,12 @@ void UpdateController::SendNextBlock() {
 }
 
 void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
-    if (Stopped)
-        return;
+    if (Stopped) return;
     const ReplyHandoff copy = handoff;
     const std::optional<ReplyFields> reply = CheckReply(copy);
-    if (!reply)
-        return;  // the retry timer still runs and resends the frame
+    if (!reply) return;  // the retry timer still runs and resends the frame
     Timers.StopTimer(TimerId::Retry);
-    if (reply->Separator != ReplySeparator)
-        return;
+    if (reply->Separator != ReplySeparator) return;
 
     const auto letter = static_cast<ReplyLetter>(reply->Letter);
     const bool argumentZero = reply->Argument == 0;

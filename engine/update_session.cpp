@@ -88,14 +88,12 @@ void UpdateSession::CloseComm() {
     ApplyControlRow(Window, rows::ClosedPort);
     // Logged before the port closes, and whether or not one is held.
     Window.LogLine(Text(TextPortClosing), LogBlue);
-    if (Port.IsOpen())
-        ClosePort();
+    if (Port.IsOpen()) ClosePort();
 }
 
 void UpdateSession::Exit() {
     Image.Close();
-    if (Port.IsOpen())
-        ClosePort();
+    if (Port.IsOpen()) ClosePort();
 }
 
 void UpdateSession::ClosePort() {

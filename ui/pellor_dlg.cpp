@@ -23,9 +23,17 @@ namespace {
 
 // The label and button texts, loaded from the table at start.
 constexpr std::array<ControlId, 12> TextItems = {
-    ControlId::ProductLabel, ControlId::PortLabel, ControlId::OpenComm, ControlId::CloseComm,
-    ControlId::GetFirmwareVersion, ControlId::OpenFirmwareFile, ControlId::StartDownloading,
-    ControlId::About, ControlId::Exit, ControlId::ConnectAntenna, ControlId::StopDownloading,
+    ControlId::ProductLabel,
+    ControlId::PortLabel,
+    ControlId::OpenComm,
+    ControlId::CloseComm,
+    ControlId::GetFirmwareVersion,
+    ControlId::OpenFirmwareFile,
+    ControlId::StartDownloading,
+    ControlId::About,
+    ControlId::Exit,
+    ControlId::ConnectAntenna,
+    ControlId::StopDownloading,
     ControlId::CloseFirmwareFile,
 };
 
@@ -63,13 +71,11 @@ void CPellorDlg::AddAboutEntry() {
     // the window's context menu, under the same rule: only where text 101
     // has a text (Chinese).
     const std::string text = Text(TextAboutEntry);
-    if (text.empty())
-        return;
+    if (text.empty()) return;
     auto* about = new QAction(FromUtf8(text), this);
     about->setObjectName(QStringLiteral("AboutEntry"));
     connect(about, &QAction::triggered, this, [this] {
-        if (!PortBusy())
-            OnAbout();
+        if (!PortBusy()) OnAbout();
     });
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -83,15 +89,15 @@ void CPellorDlg::FillPortList() {
         Form->PortList->addItem(FromUtf8(name));
         const std::optional<int32_t> number = PortNumberFromName(name);
         const std::optional<std::string> path = number ? ResolvePortPath(*number) : std::nullopt;
-        if (path)
-            Form->PortList->setItemData(Form->PortList->count() - 1, FromUtf8(*path), Qt::ToolTipRole);
+        if (path) Form->PortList->setItemData(Form->PortList->count() - 1, FromUtf8(*path), Qt::ToolTipRole);
     }
     Form->PortList->setCurrentIndex(Form->PortList->count() > 0 ? 0 : -1);
 }
 
 void CPellorDlg::FillProductList() {
     for (const Product& product : Products)
-        Form->ProductList->addItem(QString::fromUtf8(product.Name.data(), static_cast<int>(product.Name.size())));
+        Form->ProductList->addItem(
+            QString::fromUtf8(product.Name.data(), static_cast<int>(product.Name.size())));
     Form->ProductList->setCurrentIndex(0);
     // The drop-down shows the whole names even where the closed list is too
     // narrow for them.
@@ -118,8 +124,7 @@ void CPellorDlg::ConnectButtons() {
     // states (see PortBusy).
     const auto wire = [this](QPushButton* button, auto handler) {
         connect(button, &QPushButton::clicked, this, [this, handler] {
-            if (!PortBusy())
-                handler();
+            if (!PortBusy()) handler();
         });
     };
     wire(Form->OpenCommButton, [this] { OnOpenComm(); });
@@ -155,8 +160,7 @@ void CPellorDlg::OnAbout() {
 void CPellorDlg::reject() {
     // The close box and Escape end the window at once, as Exit does without
     // its clean-up (the destructor does that); not while a port call waits.
-    if (!PortBusy())
-        QDialog::reject();
+    if (!PortBusy()) QDialog::reject();
 }
 
 void CPellorDlg::ShowPortError(const std::string& message, std::function<void()> dismissed) {
@@ -174,8 +178,7 @@ void CPellorDlg::LogLine(const std::string& text, ColorRef colour) {
 }
 
 void CPellorDlg::EnableControl(ControlId item, bool enabled) {
-    if (QWidget* control = Control(item))
-        control->setEnabled(enabled);
+    if (QWidget* control = Control(item)) control->setEnabled(enabled);
 }
 
 void CPellorDlg::ShowBox(const std::string& text, const std::string& caption, BoxKind kind) {
@@ -197,11 +200,11 @@ void CPellorDlg::ShowProgress(int position) {
 }
 
 void CPellorDlg::ScheduleRefresh() {
-    if (RefreshPending)
-        return;
+    if (RefreshPending) return;
     RefreshPending = true;
     // Dropped with the window if it goes first.
-    QMetaObject::invokeMethod(this, [this] { RefreshView(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { RefreshView(); }, Qt::QueuedConnection);
 }
 
 void CPellorDlg::RefreshView() const {
@@ -223,22 +226,38 @@ int CPellorDlg::ProductIndex() const { return Form->ProductList->currentIndex();
 
 QWidget* CPellorDlg::Control(ControlId item) const {
     switch (item) {
-        case ControlId::PortList: return Form->PortList;
-        case ControlId::ProgressBar: return Form->ProgressBar;
-        case ControlId::LogList: return Form->LogList;
-        case ControlId::ProductList: return Form->ProductList;
-        case ControlId::ProductLabel: return Form->ProductLabel;
-        case ControlId::PortLabel: return Form->PortLabel;
-        case ControlId::OpenComm: return Form->OpenCommButton;
-        case ControlId::CloseComm: return Form->CloseCommButton;
-        case ControlId::GetFirmwareVersion: return Form->GetFirmwareVersionButton;
-        case ControlId::OpenFirmwareFile: return Form->OpenFirmwareFileButton;
-        case ControlId::StartDownloading: return Form->StartDownloadingButton;
-        case ControlId::About: return Form->AboutButton;
-        case ControlId::Exit: return Form->ExitButton;
-        case ControlId::ConnectAntenna: return Form->ConnectAntennaButton;
-        case ControlId::StopDownloading: return Form->StopDownloadingButton;
-        case ControlId::CloseFirmwareFile: return Form->CloseFirmwareFileButton;
+        case ControlId::PortList:
+            return Form->PortList;
+        case ControlId::ProgressBar:
+            return Form->ProgressBar;
+        case ControlId::LogList:
+            return Form->LogList;
+        case ControlId::ProductList:
+            return Form->ProductList;
+        case ControlId::ProductLabel:
+            return Form->ProductLabel;
+        case ControlId::PortLabel:
+            return Form->PortLabel;
+        case ControlId::OpenComm:
+            return Form->OpenCommButton;
+        case ControlId::CloseComm:
+            return Form->CloseCommButton;
+        case ControlId::GetFirmwareVersion:
+            return Form->GetFirmwareVersionButton;
+        case ControlId::OpenFirmwareFile:
+            return Form->OpenFirmwareFileButton;
+        case ControlId::StartDownloading:
+            return Form->StartDownloadingButton;
+        case ControlId::About:
+            return Form->AboutButton;
+        case ControlId::Exit:
+            return Form->ExitButton;
+        case ControlId::ConnectAntenna:
+            return Form->ConnectAntennaButton;
+        case ControlId::StopDownloading:
+            return Form->StopDownloadingButton;
+        case ControlId::CloseFirmwareFile:
+            return Form->CloseFirmwareFileButton;
     }
     return nullptr;
 }
@@ -246,8 +265,7 @@ QWidget* CPellorDlg::Control(ControlId item) const {
 CColorListBox* CPellorDlg::Log() const { return Form->LogList; }
 
 QProgressBar* CPellorDlg::Progress() const {
-    if (ProgressMoved)
-        RefreshView();
+    if (ProgressMoved) RefreshView();
     return Form->ProgressBar;
 }
 

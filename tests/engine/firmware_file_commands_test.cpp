@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "recorders.h"
-#include "temp_folder.h"
+#include "test_support.h"
 #include "text_table.h"
 
 namespace pellor {
 namespace {
 
 using namespace testkit;
+using test::PatternBytes;
+using test::TempFolder;
 
 // Buttons after Open Firmware File, confirmed or cancelled; nothing else moves.
 const std::map<ControlId, bool> AfterOpen = {
@@ -87,7 +89,7 @@ TEST_F(FirmwareFileCommandsTest, AVanishedFileClosesTheOldOneLogsNothingAndKeeps
     Window.Lines.clear();
     Window.TakeEnabled();
 
-    Chooser.Answer = Folder.Path + "/K15hostfrimwareV2.bin";
+    Chooser.Answer = Folder.Path() + "/K15hostfrimwareV2.bin";
     Commands.OnOpenFirmwareFile();
     EXPECT_FALSE(Image.IsOpen());
     EXPECT_EQ(Image.ImageName(), "K15hostfrimwareV2.bin");

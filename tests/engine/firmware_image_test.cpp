@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace pellor {
 namespace {
 
-using testkit::PatternBytes;
-using testkit::TempFolder;
+using test::PatternBytes;
+using test::TempFolder;
 
 TEST(FirmwareImage, OffersEachProductItsOwnFilterInBothForms) {
     struct Row {
@@ -114,10 +114,10 @@ TEST(FirmwareImage, CloseIsSafeTwiceAndKeepsTheName) {
 TEST(FirmwareImage, RefusesWhatIsNotAnExistingPlainFile) {
     TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    const std::string fifo = folder.Path + "/K15hostfrimwareV1.bin";
+    const std::string fifo = folder.Path() + "/K15hostfrimwareV1.bin";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     FirmwareImage image;
-    for (const std::string& path : {folder.Path + "/missing.bin", folder.Path, fifo, std::string()}) {
+    for (const std::string& path : {folder.Path() + "/missing.bin", folder.Path(), fifo, std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(image.Open(path)) << "and no hang on a FIFO";
         EXPECT_FALSE(image.IsOpen());

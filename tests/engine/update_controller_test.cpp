@@ -9,13 +9,15 @@
 
 #include "byte_order.h"
 #include "recorders.h"
-#include "temp_folder.h"
+#include "test_support.h"
 #include "text_table.h"
 
 namespace pellor {
 namespace {
 
 using namespace testkit;
+using test::PatternBytes;
+using test::TempFolder;
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using Frame272 = std::array<uint8_t, 272>;

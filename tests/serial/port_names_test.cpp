@@ -60,7 +60,7 @@ TEST_F(PortFolderTest, BuiltInRangesWithoutAFolder) {
 
 TEST_F(PortFolderTest, FolderEntryComesFirst) {
     FarEnd line;
-    line.LinkAs(Ports.Path(), 7);
+    ASSERT_TRUE(line.LinkAs(Ports.Path(), 7));
     ASSERT_EQ(symlink("/nonexistent", (Ports.Path() + "/COM97").c_str()), 0);
     ASSERT_EQ(symlink(line.Path().c_str(), (Ports.Path() + "/COM0").c_str()), 0);
     UseFolder();
@@ -72,9 +72,9 @@ TEST_F(PortFolderTest, FolderEntryComesFirst) {
 
 TEST_F(PortFolderTest, ScanListsWhatOpensSortedByText) {
     FarEnd two, seven, ten;
-    two.LinkAs(Ports.Path(), 2);
-    seven.LinkAs(Ports.Path(), 7);
-    ten.LinkAs(Ports.Path(), 10);
+    ASSERT_TRUE(two.LinkAs(Ports.Path(), 2));
+    ASSERT_TRUE(seven.LinkAs(Ports.Path(), 7));
+    ASSERT_TRUE(ten.LinkAs(Ports.Path(), 10));
     ASSERT_EQ(symlink("/nonexistent", (Ports.Path() + "/COM3").c_str()), 0);
     UseFolder();
 

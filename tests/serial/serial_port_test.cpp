@@ -50,7 +50,7 @@ protected:
 
     void SetUp() override {
         setenv("PELLOR_PORTS_DIR", Ports.Path().c_str(), 1);
-        Line.LinkAs(Ports.Path(), LinePort);
+        ASSERT_TRUE(Line.LinkAs(Ports.Path(), LinePort));
         Frame.InitMarker();
         Frame.PrepareConnect();
     }
@@ -176,7 +176,7 @@ TEST_F(SerialPortTest, QueuedFramePurgesUnreadInput) {
 
 TEST_F(SerialPortTest, SecondOpenWhileMonitoringReleasesTheFirstPort) {
     FarEnd second;
-    second.LinkAs(Ports.Path(), 8);
+    ASSERT_TRUE(second.LinkAs(Ports.Path(), 8));
     ASSERT_TRUE(OpenPort(LinePort));
     ASSERT_TRUE(Port.BeginMonitor());
 

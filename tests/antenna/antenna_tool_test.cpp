@@ -12,7 +12,7 @@
 
 #include "command_frame.h"
 #include "reply_frame.h"
-#include "serial_test_support.h"
+#include "test_support.h"
 
 namespace pellor::test {
 namespace {
@@ -45,7 +45,7 @@ TEST(AntennaTool, BadCommandLineExitsWithTwoAndAMessage) {
 TEST(AntennaTool, LinkReplacesOnlyADanglingEntryAndGoesAwayOnExit) {
     TempFolder ports;
     FarEnd taken;
-    taken.LinkAs(ports.Path(), 4);
+    ASSERT_TRUE(taken.LinkAs(ports.Path(), 4));
     const ToolRun refused = RunAntenna({"--ports-dir", ports.Path(), "--com", "4"});
     EXPECT_EQ(refused.Status, 1);
     EXPECT_NE(refused.Err.find("already exists"), std::string::npos) << refused.Err;

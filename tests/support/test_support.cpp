@@ -1,0 +1,278 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace pellor::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void Complain(const char* what, int error) { std::fprintf(stderr, "%s: %s\n", what, std::strerror(error)); }
+
+}  // namespace
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pellor-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        Complain("mkdtemp", errno);
+    else
+        Folder = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
+}
+
+std::string TempFolder::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    const std::string path = Folder + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::string TempFolder::WriteSparse(const std::string& name, uint64_t length) const {
+    const std::string path = Folder + "/" + name;
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor >= 0) {
+        if (ftruncate(descriptor, static_cast<off_t>(length)) != 0) std::filesystem::remove(path);
+        close(descriptor);
+    }
+    return path;
+}
+
+FarEnd::FarEnd() {
+    Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[256] = {};
+    if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0 ||
+        ptsname_r(Master, name, sizeof name) != 0) {
+        Complain("pseudo-terminal", errno);
+        return;
+    }
+    HostPath = name;
+    HostSide = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios t{};
+    tcgetattr(HostSide, &t);
+    cfmakeraw(&t);
+    tcsetattr(HostSide, TCSANOW, &t);
+    fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
+}
+
+FarEnd::~FarEnd() { HangUp(); }
+
+bool FarEnd::LinkAs(const std::string& folder, int32_t portNumber) const {
+    const std::string entry = folder + "/COM" + std::to_string(portNumber);
+    if (symlink(HostPath.c_str(), entry.c_str()) == 0) return true;
+    Complain(entry.c_str(), errno);
+    return false;
+}
+
+void FarEnd::Send(const std::vector<uint8_t>& bytes) const {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t done = write(Master, bytes.data() + sent, bytes.size() - sent);
+        if (done > 0) {
+            sent += static_cast<size_t>(done);
+        } else if (errno == EAGAIN) {
+            pollfd out = {Master, POLLOUT, 0};
+            poll(&out, 1, 1000);
+        } else if (errno != EINTR) {
+            Complain("write to the line", errno);
+            return;
+        }
+    }
+}
+
+std::vector<uint8_t> FarEnd::Receive(size_t count, std::chrono::milliseconds timeout) const {
+    std::vector<uint8_t> bytes;
+    const auto deadline = Clock::now() + timeout;
+    while (bytes.size() < count) {
+        pollfd in = {Master, POLLIN, 0};
+        const int wait = MillisecondsLeft(deadline);
+        if (poll(&in, 1, wait) <= 0 && wait == 0) break;
+        uint8_t buffer[512];
+        const ssize_t got = read(Master, buffer, std::min(sizeof buffer, count - bytes.size()));
+        if (got > 0)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        else if (got < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+        if (MillisecondsLeft(deadline) == 0) break;
+    }
+    return bytes;
+}
+
+int FarEnd::UnreadByHost() const {
+    int count = 0;
+    ioctl(HostSide, FIONREAD, &count);
+    return count;
+}
+
+termios FarEnd::HostSettings() const {
+    termios t{};
+    tcgetattr(HostSide, &t);
+    return t;
+}
+
+void FarEnd::HangUp() {
+    if (HostSide >= 0) close(HostSide);
+    if (Master >= 0) close(Master);
+    HostSide = -1;
+    Master = -1;
+}
+
+AntennaProcess::AntennaProcess(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        Complain("pipe", errno);
+        return;
+    }
+    std::vector<std::string> words = {AntennaPath()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    const int failed = posix_spawn(&Child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    OutputPipe = pipeFds[0];
+    if (failed != 0) {
+        Complain("spawning pellor-antenna", failed);
+        Child = -1;
+        return;
+    }
+    if (const auto path = ReadLine(Patience))
+        HostPath = *path;
+    else
+        std::fprintf(stderr, "pellor-antenna printed no path\n");
+}
+
+AntennaProcess::~AntennaProcess() {
+    if (Child > 0 && !Status) {
+        kill(Child, SIGTERM);
+        WaitForExit();
+        if (!Status) {
+            kill(Child, SIGKILL);
+            waitpid(Child, nullptr, 0);
+        }
+    }
+    if (OutputPipe >= 0) close(OutputPipe);
+}
+
+std::optional<std::string> AntennaProcess::ReadLine(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (const size_t end = Pending.find('\n'); end != std::string::npos) {
+            std::string line = Pending.substr(0, end);
+            Pending.erase(0, end + 1);
+            return line;
+        }
+        pollfd in = {OutputPipe, POLLIN, 0};
+        if (poll(&in, 1, MillisecondsLeft(deadline)) <= 0) return std::nullopt;
+        char buffer[512];
+        const ssize_t got = read(OutputPipe, buffer, sizeof buffer);
+        if (got <= 0) return std::nullopt;
+        Pending.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+std::optional<int> AntennaProcess::WaitForExit(std::chrono::milliseconds timeout) {
+    if (Status || Child <= 0) return Status;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(Child, &status, WNOHANG);
+        if (done == Child) {
+            Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return Status;
+        }
+        if (MillisecondsLeft(deadline) == 0) return std::nullopt;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+std::string AntennaProcess::Output() {
+    char buffer[4096];
+    for (;;) {
+        pollfd in = {OutputPipe, POLLIN, 0};
+        if (poll(&in, 1, 0) <= 0) break;
+        const ssize_t got = read(OutputPipe, buffer, sizeof buffer);
+        if (got <= 0) break;
+        Pending.append(buffer, static_cast<size_t>(got));
+    }
+    return Pending;
+}
+
+ToolRun RunAntenna(const std::vector<std::string>& args) {
+    TempFolder folder;
+    const std::string out = folder.Path() + "/out";
+    const std::string err = folder.Path() + "/err";
+    std::string command = "'" + AntennaPath() + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " >" + out + " 2>" + err + " </dev/null";
+    const int status = std::system(command.c_str());
+    ToolRun run;
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto text = [](const std::string& path) {
+        const std::vector<uint8_t> bytes = ReadWholeFile(path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    run.Out = text(out);
+    run.Err = text(err);
+    return run;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string AntennaPath() { return PELLOR_ANTENNA_PATH; }
+
+std::vector<uint8_t> PatternBytes(size_t count, uint32_t seed) {
+    std::vector<uint8_t> bytes(count);
+    uint32_t state = seed;
+    for (auto& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+}  // namespace pellor::test
