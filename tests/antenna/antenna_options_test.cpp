@@ -60,6 +60,7 @@ TEST(AntennaOptions, GoodLines) {
 
     EXPECT_TRUE(Parse({"--noise", "1", "--help"}).HelpWanted);
     EXPECT_TRUE(Parse({"-h"}).HelpWanted);
+    EXPECT_TRUE(Parse({"--version"}).VersionWanted);
 }
 
 TEST(AntennaOptions, BadLinesSayWhatIsWrong) {

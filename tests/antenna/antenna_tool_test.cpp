@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "command_frame.h"
+#include "pellor_version.h"
 #include "reply_frame.h"
 #include "test_support.h"
 
@@ -25,9 +26,15 @@ TEST(AntennaTool, HelpNamesEverySwitch) {
     for (const char* name :
          {"--ports-dir", "--com", "--firmware-version", "--image", "--once", "--baud", "--drop-every",
           "--fail-every", "--corrupt-every", "--noise", "--split", "--silent-first", "--hang-up-after",
-          "--stray-hash-every", "--timing", "--help"}) {
+          "--stray-hash-every", "--timing", "--help", "--version"}) {
         EXPECT_NE(run.Out.find(name), std::string::npos) << name;
     }
+}
+
+TEST(AntennaTool, VersionIsTheProjectVersion) {
+    const ToolRun run = RunAntenna({"--version"});
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out, "pellor-antenna " PELLOR_VERSION "\n");
 }
 
 TEST(AntennaTool, BadCommandLineExitsWithTwoAndAMessage) {

@@ -72,6 +72,11 @@ ParsedOptions ParseAntennaOptions(const std::vector<std::string_view>& args) {
             parsed.HelpWanted = true;
             return parsed;
         }
+        if (name == "--version") {
+            ParsedOptions parsed;
+            parsed.VersionWanted = true;
+            return parsed;
+        }
         if (name == "--once") {
             if (value) return Bad("--once takes no value");
             options.Once = true;
@@ -149,6 +154,7 @@ Line and faults (N counts frames, or replies, from 1):
   --hang-up-after N       hang up on receiving frame N, unanswered, and exit
 
   -h, --help              show this text
+  --version               show the version
 
 Numbers are decimal, or hexadecimal after 0x. A switch takes its value as the
 next word or after '='. Exit status: 0 when done, 1 when the terminal or the

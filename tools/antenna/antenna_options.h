@@ -31,6 +31,7 @@ struct AntennaOptions {
 struct ParsedOptions {
     std::optional<AntennaOptions> Options;  // set when the line is good
     bool HelpWanted = false;
+    bool VersionWanted = false;
     std::string Error;  // set when the line is bad
 };
 

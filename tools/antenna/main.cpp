@@ -23,6 +23,7 @@
 #include "antenna_session.h"
 #include "command_frame.h"
 #include "frame_parser.h"
+#include "pellor_version.h"
 #include "pseudo_terminal.h"
 
 namespace pellor {
@@ -309,6 +310,10 @@ int main(int argc, char** argv) {
     const ParsedOptions parsed = ParseAntennaOptions(args);
     if (parsed.HelpWanted) {
         std::fputs(AntennaUsage().c_str(), stdout);
+        return ExitDone;
+    }
+    if (parsed.VersionWanted) {
+        std::puts("pellor-antenna " PELLOR_VERSION);
         return ExitDone;
     }
     if (!parsed.Options) {
