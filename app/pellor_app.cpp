@@ -13,7 +13,7 @@ namespace pellor {
 
 int CPellorApp::InitInstance() {
     // Fixed once, before any text is loaded.
-    const Language language = SelectLanguage(ReadLocaleEnvironment());
+    const Language language = SystemLanguage();
     SetLanguageInForce(language);
 
     // Qt's own dialog texts (the OK of a box, the file chooser) follow the

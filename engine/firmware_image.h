@@ -63,7 +63,8 @@ private:
 // " firmware files(*.bin) (K15hostfrimwareV*.bin)".
 std::string QtFileFilter(std::string_view windowsFilter);
 
-// The last part of a path: the file's name without its folder.
+// The last part of a path: the file's name without its folder. On Windows a
+// folder also ends at '\\', and a drive at ':'.
 std::string FileNameOf(std::string_view path);
 
 }  // namespace pellor

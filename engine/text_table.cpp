@@ -85,6 +85,13 @@ Language SelectLanguage(const LocaleEnvironment& environment) {
     return Language::English;
 }
 
+Language SelectLanguageFromIds(uint16_t systemDefault, uint16_t userInterface) {
+    constexpr uint16_t ChineseId = 0x0804;
+    constexpr uint16_t EnglishId = 0x0409;
+    if (systemDefault != ChineseId && systemDefault != EnglishId) return Language::English;
+    return userInterface == ChineseId ? Language::Chinese : Language::English;
+}
+
 void SetLanguageInForce(Language language) { InForce.store(language, std::memory_order_relaxed); }
 
 Language LanguageInForce() { return InForce.load(std::memory_order_relaxed); }

@@ -3,6 +3,7 @@
 // texts here, which is why it sits below the Qt layer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,15 @@ LocaleEnvironment ReadLocaleEnvironment();
 // of LANGUAGE, LC_ALL, LC_MESSAGES, LANG that is set. Only where the default
 // is Chinese or English does the user's choice count; elsewhere English.
 Language SelectLanguage(const LocaleEnvironment& environment);
+
+// Windows' rule on its language numbers: only where the system's default
+// language is Chinese (0x0804) or US English (0x0409) does the user's
+// interface language count; elsewhere English.
+Language SelectLanguageFromIds(uint16_t systemDefault, uint16_t userInterface);
+
+// The language this system and user ask for, by the rule of the platform:
+// the locale variables on POSIX, the language numbers on Windows.
+Language SystemLanguage();
 
 // Fixed once at start-up; English until then.
 void SetLanguageInForce(Language language);

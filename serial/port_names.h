@@ -14,9 +14,9 @@ namespace pellor {
 inline constexpr int32_t FirstPortNumber = 1;
 inline constexpr int32_t LastPortNumber = 255;
 
-// The entry COM<n> in the folder named by PELLOR_PORTS_DIR when there is one,
-// else the device of the built-in ranges; nothing outside 1..255 or past
-// those ranges.
+// On POSIX the entry COM<n> in the folder named by PELLOR_PORTS_DIR when
+// there is one, else the device of the built-in ranges; on Windows
+// \\.\COM<n>. Nothing outside 1..255 or past those ranges.
 std::optional<std::string> ResolvePortPath(int32_t portNumber);
 
 // Whether the device at path opens for reading and writing right now.

@@ -1,6 +1,6 @@
 // One open serial device and the two signals that wake its monitor thread,
 // for SerialPort. The platform's file behind this header is picked by CMake
-// (serial_device_posix.cpp); SerialPort holds the logic that every platform
+// (serial_device_posix.cpp, serial_device_win.cpp); SerialPort holds the logic that every platform
 // shares.
 #pragma once
 

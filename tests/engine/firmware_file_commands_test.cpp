@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recorders.h"
-#include "test_support.h"
+#include "test_files.h"
 #include "text_table.h"
 
 namespace pellor {

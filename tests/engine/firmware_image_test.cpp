@@ -1,11 +1,10 @@
 #include "firmware_image.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
-#include "test_support.h"
+#include "test_files.h"
 
 namespace pellor {
 namespace {
@@ -111,15 +110,13 @@ TEST(FirmwareImage, CloseIsSafeTwiceAndKeepsTheName) {
     EXPECT_FALSE(image.LastError().empty());
 }
 
-TEST(FirmwareImage, RefusesWhatIsNotAnExistingPlainFile) {
+TEST(FirmwareImage, RefusesWhatIsNotAnExistingFile) {
     TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    const std::string fifo = folder.Path() + "/K15hostfrimwareV1.bin";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     FirmwareImage image;
-    for (const std::string& path : {folder.Path() + "/missing.bin", folder.Path(), fifo, std::string()}) {
+    for (const std::string& path : {folder.Path() + "/missing.bin", folder.Path(), std::string()}) {
         SCOPED_TRACE(path);
-        EXPECT_FALSE(image.Open(path)) << "and no hang on a FIFO";
+        EXPECT_FALSE(image.Open(path));
         EXPECT_FALSE(image.IsOpen());
         EXPECT_FALSE(image.LastError().empty());
     }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace pellor {
 namespace {
 
@@ -44,16 +42,25 @@ TEST(SelectLanguage, FollowsTheUserOnlyWhereTheDefaultIsChineseOrEnglish) {
     }
 }
 
-TEST(ReadLocaleEnvironment, ReadsEachVariableIntoItsField) {
-    ::setenv("LANGUAGE", "a", 1);
-    ::setenv("LC_ALL", "b", 1);
-    ::unsetenv("LC_MESSAGES");
-    ::setenv("LANG", "d", 1);
-    const LocaleEnvironment environment = ReadLocaleEnvironment();
-    EXPECT_EQ(environment.Language, "a");
-    EXPECT_EQ(environment.LcAll, "b");
-    EXPECT_EQ(environment.LcMessages, std::nullopt);
-    EXPECT_EQ(environment.Lang, "d");
+TEST(SelectLanguageFromIds, FollowsTheUserOnlyWhereTheSystemIsChineseOrEnglish) {
+    struct Row {
+        uint16_t SystemDefault;
+        uint16_t UserInterface;
+        Language Expected;
+    };
+    const Row rows[] = {
+        {0x0804, 0x0804, Language::Chinese},
+        {0x0409, 0x0804, Language::Chinese},
+        {0x0804, 0x0409, Language::English},
+        {0x0804, 0x0404, Language::English},  // Traditional Chinese (Taiwan) is not zh-CN
+        {0x0804, 0x0C04, Language::English},  // nor is Hong Kong's
+        {0x0407, 0x0804, Language::English},  // a German system gives English whatever the user's
+        {0x0409, 0x0409, Language::English},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.SystemDefault << " / " << row.UserInterface);
+        EXPECT_EQ(SelectLanguageFromIds(row.SystemDefault, row.UserInterface), row.Expected);
+    }
 }
 
 TEST(LoadText, KeepsSpacesAtEitherEnd) {

@@ -1,15 +1,14 @@
 #include "update_controller.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <boost/crc.hpp>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "byte_order.h"
 #include "recorders.h"
-#include "test_support.h"
+#include "test_files.h"
 #include "text_table.h"
 
 namespace pellor {
@@ -607,12 +606,13 @@ TEST(UpdateControllerStop, StopsTheUpgradeAnimation) {
 }
 
 TEST(UpdateControllerFileFault, AFileCutShortStopsTheDownloadWithoutSending) {
-    for (const off_t cutTo : {600, 512, 300, 0}) {
+    if (!test::HeldFilesCanBeCut) GTEST_SKIP() << "this system keeps a held file from being cut";
+    for (const uintmax_t cutTo : {600, 512, 300, 0}) {
         SCOPED_TRACE(cutTo);
         Rig rig;
         ASSERT_TRUE(rig.StartDownload(PatternBytes(1000)));
         rig.Feed(Reply('D', 1));
-        ASSERT_EQ(::truncate(rig.Path.c_str(), cutTo), 0);
+        std::filesystem::resize_file(rig.Path, cutTo);
         rig.Forget();
 
         rig.Feed(Reply('D', 2));  // block 3 lies at 512..767

@@ -13,9 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -34,36 +31,6 @@ int MillisecondsLeft(Clock::time_point deadline) {
 void Complain(const char* what, int error) { std::fprintf(stderr, "%s: %s\n", what, std::strerror(error)); }
 
 }  // namespace
-
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellor-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        Complain("mkdtemp", errno);
-    else
-        Folder = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
-}
-
-std::string TempFolder::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    const std::string path = Folder + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
-std::string TempFolder::WriteSparse(const std::string& name, uint64_t length) const {
-    const std::string path = Folder + "/" + name;
-    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (descriptor >= 0) {
-        if (ftruncate(descriptor, static_cast<off_t>(length)) != 0) std::filesystem::remove(path);
-        close(descriptor);
-    }
-    return path;
-}
 
 FarEnd::FarEnd() {
     Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -249,30 +216,6 @@ ToolRun RunAntenna(const std::vector<std::string>& args) {
     return run;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 std::string AntennaPath() { return PELLOR_ANTENNA_PATH; }
-
-std::vector<uint8_t> PatternBytes(size_t count, uint32_t seed) {
-    std::vector<uint8_t> bytes(count);
-    uint32_t state = seed;
-    for (auto& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<uint8_t>(state >> 24);
-    }
-    return bytes;
-}
 
 }  // namespace pellor::test

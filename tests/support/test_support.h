@@ -1,7 +1,7 @@
-// What the tests and the benchmarks share, on the standard library and POSIX
-// alone: a temporary folder, the far end of a line on a real pseudo-terminal,
-// pellor-antenna as a child process, and waiting for a condition. Failures
-// are told on standard error; callers check Started(), Ok() and the results.
+// What the tests and the benchmarks share on POSIX: the far end of a line on
+// a real pseudo-terminal and pellor-antenna as a child process, beside the
+// files and waits of test_files.h. Failures are told on standard error;
+// callers check Started() and the results.
 #pragma once
 
 #include <sys/types.h>
@@ -14,32 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace pellor::test {
-
-using namespace std::chrono_literals;
-
-// Long enough for a loaded two-core machine; conditions end the waits early.
-inline constexpr std::chrono::seconds Patience{20};
-
-// A fresh folder under the system's temporary directory, removed with
-// everything in it at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    bool Ok() const { return !Folder.empty(); }
-    const std::string& Path() const { return Folder; }
-    // Writes a file of that name and returns its path.
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const;
-    // A file of that length holding no data blocks, so huge lengths cost nothing.
-    std::string WriteSparse(const std::string& name, uint64_t length) const;
-
-private:
-    std::string Folder;
-};
 
 // The antenna's end of a line; the port under test opens the other end.
 class FarEnd {
@@ -99,16 +76,7 @@ struct ToolRun {
 };
 ToolRun RunAntenna(const std::vector<std::string>& args);
 
-// Polls a condition nobody signals (a file appearing), every few milliseconds.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = Patience);
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path);
-
 // The pellor-antenna built beside the tests.
 std::string AntennaPath();
-
-// Bytes that differ from block to block and within each block, so a block
-// read from the wrong offset cannot pass.
-std::vector<uint8_t> PatternBytes(size_t count, uint32_t seed = 12345);
 
 }  // namespace pellor::test
