@@ -22,6 +22,12 @@ std::optional<std::string> ResolvePortPath(int32_t portNumber);
 // Whether the device at path opens for reading and writing right now.
 bool PortPathOpens(const std::string& path);
 
+// What the system calls the device of port n, for a list beside "COM<n>":
+// on POSIX its path, and where a link leads; on Windows the friendly name
+// where the system gives one ("USB Serial Port (COM3)"), else its path.
+// Empty outside 1..255.
+std::string DescribePort(int32_t portNumber);
+
 // "COM<n>" for every n in 1..255 whose device opens, sorted by text, so
 // COM10 comes before COM2.
 std::vector<std::string> ScanPorts();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "port_names.h"
 
@@ -46,6 +48,15 @@ bool PortPathOpens(const std::string& path) {
     if (fd < 0) return false;
     close(fd);
     return true;
+}
+
+std::string DescribePort(int32_t portNumber) {
+    const std::optional<std::string> path = ResolvePortPath(portNumber);
+    if (!path) return {};
+    std::error_code error;
+    if (!std::filesystem::is_symlink(*path, error)) return *path;
+    const std::filesystem::path target = std::filesystem::canonical(*path, error);
+    return *path + " -> " + (error ? std::filesystem::read_symlink(*path, error).string() : target.string());
 }
 
 }  // namespace pellor

@@ -1,11 +1,66 @@
 // Port numbers to devices on Windows: COM<n> is the system's own name, opened
-// through the device namespace so that COM10 and above work too.
+// through the device namespace so that COM10 and above work too. Friendly
+// names come from the Ports device class, whose devices each carry their
+// COM name as "PortName".
 #include <windows.h>
+
+#include <setupapi.h>
+
+#include <cwctype>
 
 #include "port_names.h"
 #include "utf8.h"
 
 namespace pellor {
+namespace {
+
+// The Ports (COM and LPT) device setup class.
+constexpr GUID PortsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+
+std::wstring ComName(int32_t portNumber) { return L"COM" + std::to_wstring(portNumber); }
+
+bool SameName(std::wstring_view left, std::wstring_view right) {
+    if (left.size() != right.size()) return false;
+    for (size_t i = 0; i < left.size(); ++i) {
+        if (std::towupper(left[i]) != std::towupper(right[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::wstring> RegistryText(HKEY key, const wchar_t* name) {
+    wchar_t buffer[256] = {};
+    DWORD size = sizeof buffer - sizeof(wchar_t);  // room for a terminator the value may lack
+    DWORD type = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return std::nullopt;
+    return std::wstring(buffer);
+}
+
+std::optional<std::string> FriendlyName(int32_t portNumber) {
+    const HDEVINFO devices = SetupDiGetClassDevsW(&PortsClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (devices == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<std::string> found;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD index = 0; !found && SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
+        const HKEY key = SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE) continue;
+        const std::optional<std::wstring> portName = RegistryText(key, L"PortName");
+        RegCloseKey(key);
+        if (!portName || !SameName(*portName, ComName(portNumber))) continue;
+        wchar_t name[256] = {};
+        if (SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                              reinterpret_cast<BYTE*>(name), sizeof name - sizeof(wchar_t),
+                                              nullptr))
+            found = win32::Utf8FromWide(name);
+    }
+    SetupDiDestroyDeviceInfoList(devices);
+    return found;
+}
+
+}  // namespace
 
 std::optional<std::string> ResolvePortPath(int32_t portNumber) {
     if (portNumber < FirstPortNumber || portNumber > LastPortNumber) return std::nullopt;
@@ -20,6 +75,13 @@ bool PortPathOpens(const std::string& path) {
     if (port == INVALID_HANDLE_VALUE) return false;
     CloseHandle(port);
     return true;
+}
+
+std::string DescribePort(int32_t portNumber) {
+    const std::optional<std::string> path = ResolvePortPath(portNumber);
+    if (!path) return {};
+    const std::optional<std::string> name = FriendlyName(portNumber);
+    return name && !name->empty() ? *name : *path;
 }
 
 }  // namespace pellor

@@ -92,5 +92,14 @@ TEST_F(PortFolderTest, ScanListsWhatOpensSortedByText) {
     EXPECT_EQ(position("COM3"), names.end());
 }
 
+TEST_F(PortFolderTest, DescribesAPortByItsDeviceAndWhereItsLinkLeads) {
+    FarEnd line;
+    ASSERT_TRUE(line.LinkAs(Ports.Path(), 7));
+    UseFolder();
+    EXPECT_EQ(DescribePort(7), Ports.Path() + "/COM7 -> " + line.Path());
+    EXPECT_EQ(DescribePort(8), "/dev/ttyS7");
+    EXPECT_EQ(DescribePort(0), "");
+}
+
 }  // namespace
 }  // namespace pellor::test

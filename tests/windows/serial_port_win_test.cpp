@@ -68,6 +68,9 @@ TEST_F(WindowsSerial, ScanListsTheLinkedPortsAndOpensOnlyWhatIsThere) {
     for (const int32_t number : {Lines.Download, Lines.HangUp})
         EXPECT_NE(std::find(names.begin(), names.end(), Com(number)), names.end()) << Com(number);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    // Wine gives a linked terminal no friendly name: the device path stands in.
+    EXPECT_NE(DescribePort(Lines.Download).find(Com(Lines.Download)), std::string::npos);
+    EXPECT_EQ(DescribePort(0), "");
 
     SessionRig rig;
     EXPECT_FALSE(rig.OpenPort(LastPortNumber)) << "no device stands behind COM255";
@@ -106,7 +109,8 @@ TEST_F(WindowsSerial, DownloadsAWholeImageByteExact) {
 
     // The antenna writes the image once it has answered the end.
     std::vector<uint8_t> received;
-    WaitUntil([&] { return (received = ReadWholeFile(Lines.Received)).size() >= image.size(); }, WinePatience);
+    WaitUntil([&] { return (received = ReadWholeFile(Lines.Received)).size() >= image.size(); },
+              WinePatience);
     EXPECT_EQ(received, image);
 }
 
