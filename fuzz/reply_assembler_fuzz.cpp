@@ -17,9 +17,8 @@ public:
         // have written for those fields.
         if (fields) {
             const auto rebuilt = pellor::MakeReplyFrame(fields->Letter, fields->Argument, fields->Version);
-            for (size_t i = 0; i < 4; ++i)
-                if (rebuilt[8 + i] != copy[i])
-                    std::abort();
+            for (size_t i = pellor::HandoffArgumentAt; i < pellor::HandoffSeparatorAt; ++i)
+                if (rebuilt[pellor::ReplyMarkerSize + i] != copy[i]) std::abort();
         }
     }
 };
@@ -29,7 +28,6 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static pellor::ReplyAssembler assembler;  // state carries over, as in the program
     CheckingReceiver receiver;
-    for (size_t i = 0; i < size; ++i)
-        assembler.FeedByte(data[i], receiver);
+    for (size_t i = 0; i < size; ++i) assembler.FeedByte(data[i], receiver);
     return 0;
 }

@@ -8,13 +8,10 @@
 
 namespace pellor {
 
-void CommandFrame::InitMarker() {
-    std::copy(Marker.begin(), Marker.end(), Bytes.begin());
-    Bytes[MarkerSize] = MarkerEnd;
-}
+void CommandFrame::InitMarker() { std::copy(Start.begin(), Start.end(), Bytes.begin()); }
 
-void CommandFrame::Fill(size_t from, size_t to, uint8_t value) {
-    std::fill(Bytes.begin() + from, Bytes.begin() + to + 1, value);
+void CommandFrame::Fill(size_t from, size_t end, uint8_t value) {
+    std::fill(Bytes.begin() + from, Bytes.begin() + end, value);
 }
 
 void CommandFrame::SetHeader(CommandCode code, uint32_t blockNumber) {
@@ -25,28 +22,28 @@ void CommandFrame::SetHeader(CommandCode code, uint32_t blockNumber) {
 void CommandFrame::PrepareConnect() {
     SetHeader(CommandCode::Connect, 0);
     PutUint32Le(&Bytes[BodyOffset], ConnectSignature);
-    Fill(16, 267, 0xAA);
+    Fill(PaddingOffset, CrcOffset, 0xAA);
     Seal();
 }
 
 void CommandFrame::PrepareQueryVersion() {
     SetHeader(CommandCode::QueryVersion, 0);
-    Fill(12, 267, 0xAA);
+    Fill(BodyOffset, CrcOffset, 0xAA);
     Seal();
 }
 
 void CommandFrame::PrepareAnnounceLength(uint32_t length) {
     SetHeader(CommandCode::AnnounceLength, 0);
     PutUint32Le(&Bytes[BodyOffset], length);
-    // Only up to 139: bytes 140..267 keep what the previous command left, and
-    // the antenna checks the sum over them as they are.
-    Fill(16, 139, 0xAA);
+    // Only up to PaddingEnd: the bytes after it keep what the previous command
+    // left, and the antenna checks the sum over them as they are.
+    Fill(PaddingOffset, PaddingEnd, 0xAA);
     Seal();
 }
 
 void CommandFrame::PrepareDataBlock(uint32_t number, const uint8_t* data, size_t size) {
     Bytes[CommandOffset] = static_cast<uint8_t>(CommandCode::DataBlock);
-    Fill(8, 271, 0x00);
+    Fill(BlockNumberOffset, Size, 0x00);
     PutUint32Le(&Bytes[BlockNumberOffset], number);
     std::memcpy(&Bytes[BodyOffset], data, std::min(size, BlockSize));
     Seal();
@@ -54,13 +51,11 @@ void CommandFrame::PrepareDataBlock(uint32_t number, const uint8_t* data, size_t
 
 void CommandFrame::PrepareEndOfImage() {
     Bytes[CommandOffset] = static_cast<uint8_t>(CommandCode::EndOfImage);
-    Fill(8, 271, 0x00);
-    Fill(16, 139, 0xAA);
+    Fill(BlockNumberOffset, Size, 0x00);
+    Fill(PaddingOffset, PaddingEnd, 0xAA);
     Seal();
 }
 
-void CommandFrame::Seal() {
-    PutUint32Le(&Bytes[CrcOffset], FrameCrc32(Bytes.data(), SealedCount));
-}
+void CommandFrame::Seal() { PutUint32Le(&Bytes[CrcOffset], FrameCrc32(Bytes.data(), SealedCount)); }
 
 }  // namespace pellor

@@ -23,15 +23,21 @@ inline constexpr uint32_t ConnectSignature = 0x5A17C0DE;
 class CommandFrame {
 public:
     static constexpr size_t Size = 272;
-    static constexpr size_t BlockSize = 256;        // data bytes a DATA_BLOCK can carry
-    static constexpr size_t MarkerSize = 6;         // "$vomra"
-    static constexpr size_t CommandOffset = 7;
+    static constexpr size_t BlockSize = 256;  // data bytes a DATA_BLOCK can carry
+    // "$vomra" and 0xFF: the seven bytes that open every frame, and what the
+    // antenna looks for in what it receives.
+    static constexpr std::array<uint8_t, 7> Start = {'$', 'v', 'o', 'm', 'r', 'a', 0xFF};
+    static constexpr size_t CommandOffset = Start.size();
     static constexpr size_t BlockNumberOffset = 8;
-    static constexpr size_t BodyOffset = 12;
+    static constexpr size_t BodyOffset = 12;     // signature, length or block data
+    static constexpr size_t PaddingOffset = 16;  // after a four-byte signature or length
+    // ANNOUNCE_LENGTH and END_OF_IMAGE pad only up to here; bytes from here to
+    // the CRC keep what an earlier command left.
+    static constexpr size_t PaddingEnd = 140;
     static constexpr size_t CrcOffset = 268;
-    static constexpr uint32_t SealedCount = 260;    // FrameCrc32 covers bytes 0..251
-    static constexpr std::array<uint8_t, MarkerSize> Marker = {'$', 'v', 'o', 'm', 'r', 'a'};
-    static constexpr uint8_t MarkerEnd = 0xFF;
+    static constexpr size_t CheckedSize = 252;  // the CRC covers bytes 0..251
+    // What FrameCrc32 is passed to cover CheckedSize: it leaves out the last 8.
+    static constexpr uint32_t SealedCount = CheckedSize + 8;
 
     void InitMarker();
     void PrepareConnect();
@@ -47,7 +53,7 @@ public:
     static constexpr size_t size() { return Size; }
 
 private:
-    void Fill(size_t from, size_t to, uint8_t value);  // bytes from..to, inclusive
+    void Fill(size_t from, size_t end, uint8_t value);  // bytes from..end-1
     void SetHeader(CommandCode code, uint32_t blockNumber);
 
     std::array<uint8_t, Size> Bytes{};

@@ -6,25 +6,14 @@
 #include "crc32_mpeg.h"
 
 namespace pellor {
-namespace {
-
-// Offsets within the hand-off (reply offset minus 8).
-constexpr size_t ArgumentAt = 0;
-constexpr size_t SeparatorAt = 4;
-constexpr size_t LetterAt = 5;
-constexpr size_t VersionAt = 6;
-constexpr size_t CrcAt = 10;
-
-}  // namespace
 
 std::optional<ReplyFields> CheckReply(const ReplyHandoff& bytes) {
-    if (Crc32Mpeg(bytes.data(), CrcAt) != GetUint32Le(&bytes[CrcAt]))
-        return std::nullopt;
+    if (Crc32Mpeg(bytes.data(), HandoffCrcAt) != GetUint32Le(&bytes[HandoffCrcAt])) return std::nullopt;
     ReplyFields fields;
-    fields.Argument = static_cast<int32_t>(GetUint32Le(&bytes[ArgumentAt]));
-    fields.Separator = bytes[SeparatorAt];
-    fields.Letter = bytes[LetterAt];
-    fields.Version = GetUint32Le(&bytes[VersionAt]);
+    fields.Argument = static_cast<int32_t>(GetUint32Le(&bytes[HandoffArgumentAt]));
+    fields.Separator = bytes[HandoffSeparatorAt];
+    fields.Letter = bytes[HandoffLetterAt];
+    fields.Version = GetUint32Le(&bytes[HandoffVersionAt]);
     return fields;
 }
 
@@ -32,11 +21,11 @@ std::array<uint8_t, ReplyFrameSize> MakeReplyFrame(uint8_t letter, int32_t argum
     std::array<uint8_t, ReplyFrameSize> frame{};
     std::copy(ReplyMarker.begin(), ReplyMarker.end(), frame.begin());
     uint8_t* body = frame.data() + ReplyMarkerSize;
-    PutUint32Le(body + ArgumentAt, static_cast<uint32_t>(argument));
-    body[SeparatorAt] = ReplySeparator;
-    body[LetterAt] = letter;
-    PutUint32Le(body + VersionAt, version);
-    PutUint32Le(body + CrcAt, Crc32Mpeg(body, CrcAt));
+    PutUint32Le(body + HandoffArgumentAt, static_cast<uint32_t>(argument));
+    body[HandoffSeparatorAt] = ReplySeparator;
+    body[HandoffLetterAt] = letter;
+    PutUint32Le(body + HandoffVersionAt, version);
+    PutUint32Le(body + HandoffCrcAt, Crc32Mpeg(body, HandoffCrcAt));
     return frame;
 }
 

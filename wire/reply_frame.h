@@ -17,6 +17,13 @@ inline constexpr uint8_t ReplySeparator = '#';
 // Reply bytes 8..23: argument, separator, letter, version, CRC, spare.
 using ReplyHandoff = std::array<uint8_t, ReplyFrameSize - ReplyMarkerSize>;
 
+// Where each field sits in the hand-off; in the reply, add ReplyMarkerSize.
+inline constexpr size_t HandoffArgumentAt = 0;
+inline constexpr size_t HandoffSeparatorAt = 4;
+inline constexpr size_t HandoffLetterAt = 5;
+inline constexpr size_t HandoffVersionAt = 6;
+inline constexpr size_t HandoffCrcAt = 10;  // the CRC covers the bytes before it
+
 enum class ReplyLetter : uint8_t {
     Connected = 'S',
     Version = 'V',

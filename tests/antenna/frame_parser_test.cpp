@@ -16,7 +16,7 @@ using Crc32Mpeg2 = boost::crc_optimal<32, 0x04C11DB7, 0xFFFFFFFF, 0, false, fals
 
 std::vector<uint8_t> SealedFrame(uint8_t command, uint32_t block, uint8_t fill = 0x5C) {
     std::vector<uint8_t> frame(272, fill);
-    std::copy(FrameStart.begin(), FrameStart.end(), frame.begin());
+    std::copy(CommandFrame::Start.begin(), CommandFrame::Start.end(), frame.begin());
     frame[7] = command;
     for (int i = 0; i < 4; ++i) frame[8 + i] = static_cast<uint8_t>(block >> (8 * i));
     Crc32Mpeg2 crc;
@@ -66,7 +66,8 @@ TEST(ScanFrame, FindsFramesAndKeepsWhatMayStillBecomeOne) {
 
 TEST(ScanFrame, FrameStartInsideABodyIsData) {
     std::vector<uint8_t> frame = SealedFrame(0xA4, 1);
-    std::copy(FrameStart.begin(), FrameStart.end(), frame.begin() + 260);  // outside the checksum
+    std::copy(CommandFrame::Start.begin(), CommandFrame::Start.end(),
+              frame.begin() + 260);  // outside the checksum
     const std::vector<uint8_t> bytes = Join({frame, SealedFrame(0xA4, 2)});
     const FrameScan first = ScanFrame(bytes.data(), bytes.size());
     ASSERT_TRUE(first.Frame);

@@ -8,8 +8,6 @@
 namespace pellor {
 namespace {
 
-constexpr size_t ReplyCrcOffset = 18;
-
 std::string Hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
@@ -91,7 +89,7 @@ FrameAnswer AntennaSession::Answer(const ParsedFrame& parsed, const uint8_t* fra
     }
     ++RepliesSent;
     if (Every(Options.CorruptEvery, RepliesSent)) {
-        (*reply)[ReplyCrcOffset] ^= 0xFF;
+        (*reply)[ReplyMarkerSize + HandoffCrcAt] ^= 0xFF;
         answer.Description += " (CRC corrupted)";
         answer.ImageAnswered = false;
     }

@@ -23,8 +23,8 @@ bool IsKnownCommand(uint8_t code) {
 
 // How many of the last bytes could be the beginning of a frame start.
 size_t PartialStartAtEnd(const uint8_t* bytes, size_t count) {
-    for (size_t keep = std::min(count, FrameStart.size() - 1); keep > 0; --keep) {
-        if (std::equal(bytes + count - keep, bytes + count, FrameStart.begin())) return keep;
+    for (size_t keep = std::min(count, CommandFrame::Start.size() - 1); keep > 0; --keep) {
+        if (std::equal(bytes + count - keep, bytes + count, CommandFrame::Start.begin())) return keep;
     }
     return 0;
 }
@@ -46,7 +46,7 @@ ParsedFrame CheckFrame(const uint8_t* frame) {
 FrameScan ScanFrame(const uint8_t* bytes, size_t count) {
     FrameScan scan;
     const uint8_t* end = bytes + count;
-    const uint8_t* start = std::search(bytes, end, FrameStart.begin(), FrameStart.end());
+    const uint8_t* start = std::search(bytes, end, CommandFrame::Start.begin(), CommandFrame::Start.end());
     if (start == end) {
         scan.Consumed = count - PartialStartAtEnd(bytes, count);
         return scan;

@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace pellor {
+#include "command_frame.h"
 
-// "$vomra" and 0xFF: the seven bytes that open every command frame.
-inline constexpr std::array<uint8_t, 7> FrameStart = {'$', 'v', 'o', 'm', 'r', 'a', 0xFF};
+namespace pellor {
 
 enum class FrameVerdict {
     Valid,
@@ -36,7 +35,8 @@ struct FrameScan {
 // Looks for the first complete frame in bytes[0..count).
 FrameScan ScanFrame(const uint8_t* bytes, size_t count);
 
-// Checks the 272 bytes of one frame that begins with FrameStart.
+// Checks the CommandFrame::Size bytes of one frame that begins with
+// CommandFrame::Start.
 ParsedFrame CheckFrame(const uint8_t* frame);
 
 }  // namespace pellor
