@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include "reply_frame.h"
+#include "system_error_text.h"
 
 namespace pellor::bench {
 namespace {
@@ -35,7 +35,7 @@ bool ReadReply(int fd, uint8_t* reply) {
 std::optional<double> RunBareLoop(const std::string& path, const CommandFrame& frame, int count) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), ErrnoText(errno).c_str());
         return std::nullopt;
     }
     termios t{};

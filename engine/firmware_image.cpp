@@ -1,8 +1,7 @@
 #include "firmware_image.h"
 
-#include <system_error>
-
 #include "products.h"
+#include "system_error_text.h"
 
 namespace pellor {
 
@@ -14,7 +13,7 @@ std::string FirmwareImage::FilterFor(int productIndex) {
 }
 
 bool FirmwareImage::Fail(const char* call, int errorNumber) const {
-    Error = std::string(call) + ": " + std::generic_category().message(errorNumber);
+    Error = std::string(call) + ": " + ErrnoText(errorNumber);
     return false;
 }
 

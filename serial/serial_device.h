@@ -88,8 +88,6 @@ public:
     uint32_t TakeLineEvents();
 
     int LastError() const;
-    // The single place where a system error code becomes text.
-    static std::string ErrorText(int code);
     // Whether a failed read or write means the device is gone for good.
     static bool IsHangUp(int code);
 

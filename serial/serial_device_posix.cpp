@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #ifdef __linux__
 #include <linux/serial.h>
@@ -66,13 +65,6 @@ void LowerSignal(int fd) {
 void CloseDescriptor(int& fd) {
     if (fd >= 0) close(fd);  // not retried on EINTR: Linux has released it already
     fd = -1;
-}
-
-// strerror_r comes in two kinds: GNU's may return a static text instead of
-// filling the buffer, POSIX's returns a status.
-[[maybe_unused]] std::string StrerrorResult(const char* text, const char*) { return text; }
-[[maybe_unused]] std::string StrerrorResult(int status, const char* buffer) {
-    return status == 0 ? buffer : "Unknown error";
 }
 
 #ifdef __linux__
@@ -306,11 +298,6 @@ uint32_t SerialDevice::TakeLineEvents() {
 }
 
 int SerialDevice::LastError() const { return Native->Error; }
-
-std::string SerialDevice::ErrorText(int code) {
-    char buffer[256] = {};
-    return StrerrorResult(strerror_r(code, buffer, sizeof buffer), buffer);
-}
 
 bool SerialDevice::IsHangUp(int code) {
     return code == EIO || code == ENXIO || code == ENODEV || code == EBADF;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "port_names.h"
+#include "system_error_text.h"
 
 namespace pellor {
 namespace {
@@ -242,8 +243,7 @@ void SerialPort::NotifyLineEvents(uint32_t events) {
 
 void SerialPort::ReportFailure(const Failure& failure) {
     if (Owner != nullptr)
-        Owner->ShowPortError(
-            ComposePortError(failure.CallName, SerialDevice::ErrorText(failure.Error), PortNumber));
+        Owner->ShowPortError(ComposePortError(failure.CallName, SystemErrorText(failure.Error), PortNumber));
 }
 
 std::optional<std::chrono::milliseconds> SerialPort::WriteLimit(size_t count) const {

@@ -4,11 +4,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace pellor {
+#include "port_error.h"
 
-namespace {
-constexpr const char* PortErrorCaption = "Application Error";
-}  // namespace
+namespace pellor {
 
 void UserPrompts::ShowBox(QWidget* owner, const QString& text, const QString& caption, BoxKind kind) {
     QMessageBox box(kind == BoxKind::Warning ? QMessageBox::Warning : QMessageBox::Critical, caption, text,
@@ -24,23 +22,21 @@ void UserPrompts::ShowBox(QWidget* owner, const QString& text, const QString& ca
 void UserPrompts::ShowPortError(QWidget* owner, const QString& message, std::function<void()> dismissed) {
     // Parented only so that it goes with the window; not modal, so the
     // window stays usable while the box waits for the technician.
-    auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(PortErrorCaption), message,
+    auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(ApplicationErrorCaption), message,
                                 QMessageBox::Ok, owner);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->button(QMessageBox::Ok)->setAccessibleName(box->button(QMessageBox::Ok)->text());
     QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)] {
-        if (dismissed)
-            dismissed();
+        if (dismissed) dismissed();
     });
     box->show();
 }
 
 std::optional<std::string> UserPrompts::ChooseFile(QWidget* owner, const QString& filter) {
     const QString path = QFileDialog::getOpenFileName(owner, QString(), QString(), filter);
-    if (path.isEmpty())
-        return std::nullopt;
+    if (path.isEmpty()) return std::nullopt;
     return QFile::encodeName(path).toStdString();
 }
 
