@@ -16,7 +16,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -26,9 +25,9 @@
 
 #include "allocation_counter.h"
 #include "bare_loop.h"
-#include "bench_antenna.h"
 #include "command_frame.h"
 #include "stand_in_host.h"
+#include "test_support.h"
 #include "window_host.h"
 
 namespace pellor::bench {
@@ -225,7 +224,7 @@ int Download(const Options& options, const std::string& folder) {
         switches.push_back("--baud");
         switches.push_back(std::to_string(*options.BaudRate));
     }
-    BenchAntenna antenna(folder, BenchPort, switches);
+    test::AntennaProcess antenna(test::LinkSwitches(folder, BenchPort, switches), folder + "/antenna.out");
     if (!antenna.Started()) return 1;
 
     enum Watched : size_t { Connected, Sync, Final, Completed };
@@ -306,7 +305,8 @@ int Download(const Options& options, const std::string& folder) {
             bareSwitches.push_back("--baud");
             bareSwitches.push_back(std::to_string(*options.BaudRate));
         }
-        BenchAntenna bareAntenna(folder, BenchPort, bareSwitches);
+        test::AntennaProcess bareAntenna(test::LinkSwitches(folder, BenchPort, bareSwitches),
+                                         folder + "/antenna.out");
         if (!bareAntenna.Started()) return 1;
         CommandFrame frame;
         frame.InitMarker();
@@ -323,7 +323,7 @@ int Download(const Options& options, const std::string& folder) {
 }
 
 int IdleCost(const Options& options, const std::string& folder) {
-    BenchAntenna antenna(folder, BenchPort, {});
+    test::AntennaProcess antenna(test::LinkSwitches(folder, BenchPort), folder + "/antenna.out");
     if (!antenna.Started()) return 1;
     std::unique_ptr<BenchHost> host = MakeHost(options.StandIn);
     host->Watch({ConnectedLine});
@@ -368,21 +368,19 @@ int main(int argc, char** argv) {
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    const std::optional<std::string> madeFolder = pellor::bench::MakePortsFolder();
-    if (!madeFolder)
-        return 1;
-    const std::string& folder = *madeFolder;
+    pellor::test::TempFolder folder;
+    if (!folder.Ok()) return 1;
+    const pellor::test::PortsFolderInUse ports(folder.Path());
 
     int status = 1;
     {
         QApplication application(argc, argv);
-        status = options->Mode == "download" ? Download(*options, folder) : IdleCost(*options, folder);
+        status = options->Mode == "download" ? Download(*options, folder.Path())
+                                             : IdleCost(*options, folder.Path());
     }
     if (options->Keep) {
-        std::printf("folder %s\n", folder.c_str());
-    } else {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        folder.Keep();
+        std::printf("folder %s\n", folder.Path().c_str());
     }
     return status;
 }

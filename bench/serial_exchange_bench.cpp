@@ -4,24 +4,22 @@
 // the ratio shows what the transport costs over the line itself.
 //
 //   serial_exchange_bench [exchanges]
-#include <stdlib.h>
 
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bare_loop.h"
-#include "bench_antenna.h"
 #include "command_frame.h"
 #include "reply_assembler.h"
 #include "reply_frame.h"
 #include "serial_port.h"
+#include "test_support.h"
 
 namespace {
 
@@ -102,14 +100,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    const std::optional<std::string> madeFolder = pellor::bench::MakePortsFolder();
-    if (!madeFolder)
-        return 1;
-    const std::string& folder = *madeFolder;
+    pellor::test::TempFolder folder;
+    if (!folder.Ok()) return 1;
+    const pellor::test::PortsFolderInUse ports(folder.Path());
 
     int status = 1;
     {
-        pellor::bench::BenchAntenna antenna(folder, BenchPort, {});
+        pellor::test::AntennaProcess antenna(pellor::test::LinkSwitches(folder.Path(), BenchPort),
+                                             folder.Path() + "/antenna.out");
         if (antenna.Started()) {
             // A block the antenna keeps, as in a real download.
             pellor::CommandFrame frame;
@@ -133,7 +131,5 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     return status;
 }

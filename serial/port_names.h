@@ -15,8 +15,9 @@ inline constexpr int32_t FirstPortNumber = 1;
 inline constexpr int32_t LastPortNumber = 255;
 
 // On POSIX the entry COM<n> in the folder named by PELLOR_PORTS_DIR when
-// there is one, else the device of the built-in ranges; on Windows
-// \\.\COM<n>. Nothing outside 1..255 or past those ranges.
+// there is one, else the device of the built-in ranges (none while
+// PELLOR_PORTS_ONLY is 1); on Windows \\.\COM<n>. Nothing outside 1..255 or
+// past those ranges.
 std::optional<std::string> ResolvePortPath(int32_t portNumber);
 
 // Whether the device at path opens for reading and writing right now.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <string_view>
 
 #include "port_names.h"
 
@@ -36,6 +37,9 @@ std::optional<std::string> ResolvePortPath(int32_t portNumber) {
         struct stat info;
         if (lstat(entry.c_str(), &info) == 0) return entry;
     }
+    // Tests and benchmarks keep the machine's own serial devices out of reach.
+    const char* only = std::getenv("PELLOR_PORTS_ONLY");
+    if (only != nullptr && std::string_view(only) == "1") return std::nullopt;
     for (const DeviceRange& range : BuiltInRanges) {
         if (portNumber >= range.FirstNumber && portNumber < range.FirstNumber + range.Count)
             return range.Prefix + std::to_string(portNumber - range.FirstNumber);

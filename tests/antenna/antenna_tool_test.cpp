@@ -153,7 +153,7 @@ TEST(AntennaTool, TimingFileHoldsATurnaroundForEachReplyTheHostAnswered) {
     TempFolder folder;
     const std::string timing = folder.Path() + "/timing.txt";
     {
-        AntennaProcess antenna({"--timing", timing});
+        AntennaProcess antenna({"--timing", timing}, folder.Path() + "/antenna.log");
         ASSERT_TRUE(antenna.Started());
         const int host = open(antenna.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(host, 0);
@@ -174,7 +174,10 @@ TEST(AntennaTool, TimingFileHoldsATurnaroundForEachReplyTheHostAnswered) {
             }
         }
         close(host);
-    }  // ends the antenna by SIGTERM, after which the file must be complete
+        // SIGTERM ends it cleanly, after which the files must be complete.
+        EXPECT_TRUE(antenna.Stop());
+        EXPECT_NE(antenna.Output().find("frame 3: CONNECT -> S"), std::string::npos) << antenna.Output();
+    }
     const std::vector<uint8_t> bytes = ReadWholeFile(timing);
     const std::string text(bytes.begin(), bytes.end());
     std::istringstream lines(text);

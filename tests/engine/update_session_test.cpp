@@ -20,14 +20,14 @@ constexpr int32_t AntennaPort = 11;
 TEST(UpdateSession, WholeDownloadOnTheHeadlessHost) {
     TempFolder folder;
     ASSERT_TRUE(folder.Ok());
-    ASSERT_EQ(setenv("PELLOR_PORTS_DIR", folder.Path().c_str(), 1), 0);
+    const PortsFolderInUse ports(folder.Path());
     const std::vector<uint8_t> image = PatternBytes(5000);
     const std::string file = folder.Write("K25hostfrimwareV1.bin", image);
     const std::string received = folder.Path() + "/received.bin";
     // Dropped replies and F replies: the resend timer and the F path run too.
-    AntennaProcess antenna({"--ports-dir", folder.Path(), "--com", std::to_string(AntennaPort), "--baud",
-                            "115200", "--image", received, "--drop-every", "9", "--fail-every", "5",
-                            "--once"});
+    AntennaProcess antenna(LinkSwitches(
+        folder.Path(), AntennaPort,
+        {"--baud", "115200", "--image", received, "--drop-every", "9", "--fail-every", "5", "--once"}));
     ASSERT_TRUE(antenna.Started());
 
     bench::StandInHost standIn;
@@ -43,7 +43,6 @@ TEST(UpdateSession, WholeDownloadOnTheHeadlessHost) {
     ASSERT_TRUE(antenna.WaitForExit().has_value());
     EXPECT_EQ(ReadWholeFile(received), image);
     EXPECT_GT(standIn.RedLineCount(), 0);  // one "CRC check error!" per F
-    unsetenv("PELLOR_PORTS_DIR");
 }
 
 }  // namespace

@@ -49,18 +49,11 @@ std::chrono::microseconds ProcessCpuTime() {
     return time(usage.ru_utime) + time(usage.ru_stime);
 }
 
-// Everything the antenna has printed so far: one line per frame, saying what
-// it did with it and which fault it injected.
-class AntennaLog {
-public:
-    explicit AntennaLog(const VirtualAntenna& antenna)
-        : Path(QDir(antenna.Folder.path()).filePath(QStringLiteral("antenna.log"))) {}
-    QString Text() const { return QString::fromLocal8Bit(ReadAll(Path)); }
-    int Count(const QString& mark) const { return static_cast<int>(Text().count(mark)); }
-
-private:
-    QString Path;
-};
+// How often the antenna has said mark so far; it says one line per frame,
+// what it did with it and which fault it injected.
+int CountInLog(VirtualAntenna& antenna, const QString& mark) {
+    return static_cast<int>(antenna.Log().count(mark));
+}
 
 }  // namespace
 
@@ -69,7 +62,7 @@ class FaultMatrixTest : public QObject {
 
 private:
     TestPrompts Prompts;
-    QTemporaryDir Files;
+    TempFolder Files;
 
     void Connect(CPellorDlg& window) {
         Choose(window, ControlId::PortList, QStringLiteral("COM%1").arg(AntennaPort));
@@ -85,8 +78,7 @@ private:
     // Opens the file, starts the download and waits for the antenna's E reply
     // and for the image it wrote; by then the antenna has said all it will
     // about the download.
-    void Download(CPellorDlg& window, const QString& path, const VirtualAntenna& antenna,
-                  const AntennaLog& antennaLog) {
+    void Download(CPellorDlg& window, const QString& path, VirtualAntenna& antenna) {
         Prompts.Files.push_back(path);
         Click(window, ControlId::OpenFirmwareFile);
         QCOMPARE(LogLines(window).last(), "Firmware file: " + path + " opened successfully!");
@@ -96,8 +88,8 @@ private:
         const qsizetype size = QFileInfo(path).size();
         QVERIFY(LogLines(window).contains(QStringLiteral("Have been downloaded: %1 Bytes").arg(size)));
         QTRY_VERIFY_WITH_TIMEOUT(
-            antennaLog.Text().contains(QStringLiteral("image of %1 bytes complete").arg(size)), WaitMs);
-        QCOMPARE(ReadAll(antenna.ImagePath), ReadAll(path));
+            antenna.Log().contains(QStringLiteral("image of %1 bytes complete").arg(size)), WaitMs);
+        QCOMPARE(ReadAll(antenna.ImagePath()), ReadAll(path));
     }
 
 private slots:
@@ -145,17 +137,16 @@ private slots:
         QFETCH(QString, redLine);
         QFETCH(int, redCount);
         VirtualAntenna antenna(AntennaPort, switches);
-        QVERIFY(antenna.WaitUntilLinked());
-        AntennaLog antennaLog(antenna);
-        const QString path = WriteFirmware(Files.path(), "K25hostfrimwareV3.0.bin", size);
+        QVERIFY(antenna.Started());
+        const QString path = WriteFirmware(Files, "K25hostfrimwareV3.0.bin", size);
         CPellorDlg window(&Prompts);
         window.show();
 
         Connect(window);
-        Download(window, path, antenna, antennaLog);
+        Download(window, path, antenna);
 
-        const int injected = mark.isEmpty() ? 0 : antennaLog.Count(mark);
-        if (!mark.isEmpty()) QVERIFY2(injected > 0, qPrintable(antennaLog.Text()));
+        const int injected = mark.isEmpty() ? 0 : CountInLog(antenna, mark);
+        if (!mark.isEmpty()) QVERIFY2(injected > 0, qPrintable(antenna.Log()));
         const QStringList red = RedLines(window);
         QCOMPARE(red.size(), redCount < 0 ? injected : redCount);
         for (const QString& line : red) QCOMPARE(line, redLine);
@@ -167,20 +158,19 @@ private slots:
         VirtualAntenna antenna(AntennaPort, {"--silent-first", "5", "--drop-every", "211", "--fail-every",
                                              "17", "--corrupt-every", "227", "--noise", "16", "--split", "3",
                                              "--stray-hash-every", "101"});
-        QVERIFY(antenna.WaitUntilLinked());
-        AntennaLog antennaLog(antenna);
-        const QString path = WriteFirmware(Files.path(), "K25hostfrimwareV3.1.bin", 300 * 1024);
+        QVERIFY(antenna.Started());
+        const QString path = WriteFirmware(Files, "K25hostfrimwareV3.1.bin", 300 * 1024);
         CPellorDlg window(&Prompts);
         window.show();
 
         Connect(window);
-        Download(window, path, antenna, antennaLog);
+        Download(window, path, antenna);
 
         for (const QString mark : {"ignored (silent)", "(reply dropped)", "-> F (injected)",
                                    "(CRC corrupted)", "(stray '#' before)"})
-            QVERIFY2(antennaLog.Count(mark) > 0, qPrintable(mark));
+            QVERIFY2(CountInLog(antenna, mark) > 0, qPrintable(mark));
         const QStringList red = RedLines(window);
-        QCOMPARE(red.count(CrcError), antennaLog.Count("-> F (injected)"));
+        QCOMPARE(red.count(CrcError), CountInLog(antenna, "-> F (injected)"));
         QCOMPARE(red.count(NoResponse), 1);
         QCOMPARE(red.size(), red.count(CrcError) + 1);
         QVERIFY(Prompts.PortErrors.isEmpty());
@@ -189,10 +179,9 @@ private slots:
     void HangUpMidDownloadThenBackUnderTheSameName() {
         // Frame 40 is block 38: the antenna hangs up and exits.
         VirtualAntenna gone(AntennaPort, {"--hang-up-after", "40"});
-        QVERIFY(gone.WaitUntilLinked());
-        const QString portsDir = gone.Folder.path();
-        const QString link = QDir(portsDir).filePath(gone.PortName());
-        const QString first = WriteFirmware(Files.path(), "K25hostfrimwareV3.2.bin", 64 * 1024);
+        QVERIFY(gone.Started());
+        const QString link = gone.LinkPath();
+        const QString first = WriteFirmware(Files, "K25hostfrimwareV3.2.bin", 64 * 1024);
         CPellorDlg window(&Prompts);
         window.show();
         Connect(window);
@@ -216,17 +205,15 @@ private slots:
 
         // The antenna comes back on a new terminal, linked under the same
         // name in the same ports folder.
-        VirtualAntenna back(AntennaPort, {"--ports-dir", portsDir});
-        AntennaLog backLog(back);
-        qputenv("PELLOR_PORTS_DIR", portsDir.toLocal8Bit());
+        VirtualAntenna back(AntennaPort, gone);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink() && QFileInfo(link).exists(), WaitMs);
 
         // A download in progress keeps Close Comm disabled: stop it first.
         Click(window, ControlId::StopDownloading);
         Click(window, ControlId::CloseComm);
         Connect(window);
-        const QString second = WriteFirmware(Files.path(), "K25hostfrimwareV3.3.bin", 40000);
-        Download(window, second, back, backLog);
+        const QString second = WriteFirmware(Files, "K25hostfrimwareV3.3.bin", 40000);
+        Download(window, second, back);
         QCOMPARE(Prompts.PortErrors.size(), 1);
     }
 };

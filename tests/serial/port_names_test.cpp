@@ -39,11 +39,21 @@ TEST(PortNumberFromName, TakesOnlyComAndANumberInRange) {
 
 class PortFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override { unsetenv("PELLOR_PORTS_DIR"); }
-    void TearDown() override { unsetenv("PELLOR_PORTS_DIR"); }
+    void SetUp() override {
+        unsetenv("PELLOR_PORTS_DIR");
+        unsetenv("PELLOR_PORTS_ONLY");
+    }
+    void TearDown() override {
+        InUse.reset();
+        unsetenv("PELLOR_PORTS_DIR");
+    }
+    // The folder first, then the machine's own devices.
     void UseFolder() { setenv("PELLOR_PORTS_DIR", Ports.Path().c_str(), 1); }
+    // The folder alone.
+    void UseFolderOnly() { InUse.emplace(Ports.Path()); }
 
     TempFolder Ports;
+    std::optional<PortsFolderInUse> InUse;
 };
 
 TEST_F(PortFolderTest, BuiltInRangesWithoutAFolder) {
@@ -68,6 +78,10 @@ TEST_F(PortFolderTest, FolderEntryComesFirst) {
     EXPECT_EQ(ResolvePortPath(97), Ports.Path() + "/COM97");  // even dangling, the folder decides
     EXPECT_EQ(ResolvePortPath(8), "/dev/ttyS7");
     EXPECT_EQ(ResolvePortPath(0), std::nullopt);
+
+    UseFolderOnly();
+    EXPECT_EQ(ResolvePortPath(7), Ports.Path() + "/COM7");
+    EXPECT_EQ(ResolvePortPath(8), std::nullopt);  // no device of the machine's own
 }
 
 TEST_F(PortFolderTest, ScanListsWhatOpensSortedByText) {
@@ -76,20 +90,10 @@ TEST_F(PortFolderTest, ScanListsWhatOpensSortedByText) {
     ASSERT_TRUE(seven.LinkAs(Ports.Path(), 7));
     ASSERT_TRUE(ten.LinkAs(Ports.Path(), 10));
     ASSERT_EQ(symlink("/nonexistent", (Ports.Path() + "/COM3").c_str()), 0);
-    UseFolder();
+    UseFolderOnly();
 
-    // The machine's own serial devices may be listed too; ours keep their order.
-    const std::vector<std::string> names = ScanPorts();
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    const auto position = [&](const std::string& name) {
-        return std::find(names.begin(), names.end(), name);
-    };
-    ASSERT_NE(position("COM2"), names.end());
-    ASSERT_NE(position("COM7"), names.end());
-    ASSERT_NE(position("COM10"), names.end());
-    EXPECT_LT(position("COM10"), position("COM2"));
-    EXPECT_LT(position("COM2"), position("COM7"));
-    EXPECT_EQ(position("COM3"), names.end());
+    // Sorted by text; the dangling COM3 does not open.
+    EXPECT_EQ(ScanPorts(), (std::vector<std::string>{"COM10", "COM2", "COM7"}));
 }
 
 TEST_F(PortFolderTest, DescribesAPortByItsDeviceAndWhereItsLinkLeads) {

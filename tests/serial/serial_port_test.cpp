@@ -49,16 +49,12 @@ protected:
     static constexpr int32_t LinePort = 7;
 
     void SetUp() override {
-        setenv("PELLOR_PORTS_DIR", Ports.Path().c_str(), 1);
         ASSERT_TRUE(Line.LinkAs(Ports.Path(), LinePort));
         Frame.InitMarker();
         Frame.PrepareConnect();
     }
 
-    void TearDown() override {
-        Port.Close();
-        unsetenv("PELLOR_PORTS_DIR");
-    }
+    void TearDown() override { Port.Close(); }
 
     // As the main window opens a port, with the watched events of a test.
     bool OpenPort(int32_t number, uint32_t watched = EvRxChar | EvCts, uint32_t baudRate = 115200) {
@@ -74,6 +70,7 @@ protected:
     }
 
     TempFolder Ports;
+    PortsFolderInUse PortsInUse{Ports.Path()};
     FarEnd Line;
     CommandFrame Frame;
     TestOwner Owner;
@@ -83,8 +80,9 @@ protected:
 TEST_F(SerialPortTest, WholeDownloadAgainstVirtualAntenna) {
     const std::string imagePath = Ports.Path() + "/received.bin";
     // Replies in pieces behind noise: the monitor must assemble them across reads.
-    AntennaProcess antenna({"--ports-dir", Ports.Path(), "--com", "21", "--image", imagePath,
-                            "--firmware-version", "0x01020304", "--split", "4", "--noise", "3", "--once"});
+    AntennaProcess antenna(LinkSwitches(Ports.Path(), 21,
+                                        {"--image", imagePath, "--firmware-version", "0x01020304", "--split",
+                                         "4", "--noise", "3", "--once"}));
     ASSERT_TRUE(antenna.Started());
     const std::vector<std::string> names = ScanPorts();
     EXPECT_NE(std::find(names.begin(), names.end(), "COM21"), names.end());
@@ -243,7 +241,7 @@ TEST_F(SerialPortTest, PartialReplyCompletedAcrossCloseAndOpen) {
 }
 
 TEST_F(SerialPortTest, HangUpIsReportedOnceThenLeftAloneUntilClose) {
-    AntennaProcess antenna({"--ports-dir", Ports.Path(), "--com", "12", "--hang-up-after", "2"});
+    AntennaProcess antenna(LinkSwitches(Ports.Path(), 12, {"--hang-up-after", "2"}));
     ASSERT_TRUE(antenna.Started());
     ASSERT_TRUE(OpenPort(12));
     ASSERT_TRUE(Port.BeginMonitor());

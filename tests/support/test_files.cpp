@@ -24,7 +24,7 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() {
     std::error_code ignored;
-    if (!Folder.empty()) std::filesystem::remove_all(PathFromUtf8(Folder), ignored);
+    if (!Folder.empty() && !Kept) std::filesystem::remove_all(PathFromUtf8(Folder), ignored);
 }
 
 std::string TempFolder::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {

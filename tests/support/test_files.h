@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::seconds Patience{20};
 
 // A fresh folder under the system's temporary directory, removed with
-// everything in it at the end.
+// everything in it at the end unless kept.
 class TempFolder {
 public:
     TempFolder();
@@ -33,9 +33,12 @@ public:
     // A file of that length holding no data blocks where the file system
     // allows, so huge lengths cost nothing.
     std::string WriteSparse(const std::string& name, uint64_t length) const;
+    // Leaves the folder and what is in it in place at the end.
+    void Keep() { Kept = true; }
 
 private:
     std::string Folder;
+    bool Kept = false;
 };
 
 // A UTF-8 path as the standard library takes it, and back.

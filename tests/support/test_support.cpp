@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -30,7 +31,30 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 void Complain(const char* what, int error) { std::fprintf(stderr, "%s: %s\n", what, std::strerror(error)); }
 
+std::optional<std::string> Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void Restore(const char* name, const std::optional<std::string>& value) {
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
+}
+
 }  // namespace
+
+PortsFolderInUse::PortsFolderInUse(const std::string& folder)
+    : EarlierFolder(Variable("PELLOR_PORTS_DIR")), EarlierOnly(Variable("PELLOR_PORTS_ONLY")) {
+    setenv("PELLOR_PORTS_DIR", folder.c_str(), 1);
+    setenv("PELLOR_PORTS_ONLY", "1", 1);
+}
+
+PortsFolderInUse::~PortsFolderInUse() {
+    Restore("PELLOR_PORTS_DIR", EarlierFolder);
+    Restore("PELLOR_PORTS_ONLY", EarlierOnly);
+}
 
 FarEnd::FarEnd() {
     Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -49,11 +73,21 @@ FarEnd::FarEnd() {
     fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
 }
 
-FarEnd::~FarEnd() { HangUp(); }
+FarEnd::~FarEnd() {
+    HangUp();
+    for (const std::string& link : Links) {
+        // Only while it is still ours: someone may have linked the name anew.
+        std::error_code error;
+        if (std::filesystem::read_symlink(link, error) == HostPath) std::filesystem::remove(link, error);
+    }
+}
 
-bool FarEnd::LinkAs(const std::string& folder, int32_t portNumber) const {
+bool FarEnd::LinkAs(const std::string& folder, int32_t portNumber) {
     const std::string entry = folder + "/COM" + std::to_string(portNumber);
-    if (symlink(HostPath.c_str(), entry.c_str()) == 0) return true;
+    if (symlink(HostPath.c_str(), entry.c_str()) == 0) {
+        Links.push_back(entry);
+        return true;
+    }
     Complain(entry.c_str(), errno);
     return false;
 }
@@ -111,11 +145,27 @@ void FarEnd::HangUp() {
     Master = -1;
 }
 
-AntennaProcess::AntennaProcess(const std::vector<std::string>& args) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        Complain("pipe", errno);
-        return;
+AntennaProcess::AntennaProcess(const std::vector<std::string>& args, const std::string& outputFile) {
+    int writeEnd = -1;
+    if (outputFile.empty()) {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+            Complain("pipe", errno);
+            return;
+        }
+        OutputFd = pipeFds[0];
+        writeEnd = pipeFds[1];
+    } else {
+        // Its own descriptor, so that the child's writes and these reads
+        // do not share an offset.
+        writeEnd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        OutputFd = open(outputFile.c_str(), O_RDONLY | O_CLOEXEC);
+        OutputIsFile = true;
+        if (writeEnd < 0 || OutputFd < 0) {
+            Complain(outputFile.c_str(), errno);
+            if (writeEnd >= 0) close(writeEnd);
+            return;
+        }
     }
     std::vector<std::string> words = {AntennaPath()};
     words.insert(words.end(), args.begin(), args.end());
@@ -125,11 +175,10 @@ AntennaProcess::AntennaProcess(const std::vector<std::string>& args) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd, STDOUT_FILENO);
     const int failed = posix_spawn(&Child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    OutputPipe = pipeFds[0];
+    close(writeEnd);
     if (failed != 0) {
         Complain("spawning pellor-antenna", failed);
         Child = -1;
@@ -142,15 +191,20 @@ AntennaProcess::AntennaProcess(const std::vector<std::string>& args) {
 }
 
 AntennaProcess::~AntennaProcess() {
-    if (Child > 0 && !Status) {
-        kill(Child, SIGTERM);
-        WaitForExit();
-        if (!Status) {
-            kill(Child, SIGKILL);
-            waitpid(Child, nullptr, 0);
-        }
+    Stop();
+    if (OutputFd >= 0) close(OutputFd);
+}
+
+bool AntennaProcess::ReadOutput(int waitMs) {
+    if (!OutputIsFile) {
+        pollfd in = {OutputFd, POLLIN, 0};
+        if (poll(&in, 1, waitMs) <= 0) return false;
     }
-    if (OutputPipe >= 0) close(OutputPipe);
+    char buffer[4096];
+    const ssize_t got = read(OutputFd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    Pending.append(buffer, static_cast<size_t>(got));
+    return true;
 }
 
 std::optional<std::string> AntennaProcess::ReadLine(std::chrono::milliseconds timeout) {
@@ -161,14 +215,16 @@ std::optional<std::string> AntennaProcess::ReadLine(std::chrono::milliseconds ti
             Pending.erase(0, end + 1);
             return line;
         }
-        pollfd in = {OutputPipe, POLLIN, 0};
-        if (poll(&in, 1, MillisecondsLeft(deadline)) <= 0) return std::nullopt;
-        char buffer[512];
-        const ssize_t got = read(OutputPipe, buffer, sizeof buffer);
-        if (got <= 0) return std::nullopt;
-        Pending.append(buffer, static_cast<size_t>(got));
+        // Seen before the read, so that nothing printed before the exit is missed.
+        const bool ended = OutputIsFile && !Running();
+        if (ReadOutput(MillisecondsLeft(deadline))) continue;
+        // A pipe ends when the child does; a file has to be looked at again.
+        if (!OutputIsFile || ended || MillisecondsLeft(deadline) == 0) return std::nullopt;
+        std::this_thread::sleep_for(5ms);
     }
 }
+
+bool AntennaProcess::Running() { return Child > 0 && !WaitForExit(0ms); }
 
 std::optional<int> AntennaProcess::WaitForExit(std::chrono::milliseconds timeout) {
     if (Status || Child <= 0) return Status;
@@ -185,16 +241,30 @@ std::optional<int> AntennaProcess::WaitForExit(std::chrono::milliseconds timeout
     }
 }
 
-std::string AntennaProcess::Output() {
-    char buffer[4096];
-    for (;;) {
-        pollfd in = {OutputPipe, POLLIN, 0};
-        if (poll(&in, 1, 0) <= 0) break;
-        const ssize_t got = read(OutputPipe, buffer, sizeof buffer);
-        if (got <= 0) break;
-        Pending.append(buffer, static_cast<size_t>(got));
+bool AntennaProcess::Stop() {
+    if (Child > 0 && !Status) {
+        kill(Child, SIGTERM);
+        if (!WaitForExit()) {
+            kill(Child, SIGKILL);
+            waitpid(Child, nullptr, 0);
+            Status = 128 + SIGKILL;
+        }
     }
+    return Status == 0;
+}
+
+std::string AntennaProcess::Output() {
+    if (OutputFd >= 0)
+        while (ReadOutput(0)) {
+        }
     return Pending;
+}
+
+std::vector<std::string> LinkSwitches(const std::string& folder, int32_t portNumber,
+                                      const std::vector<std::string>& more) {
+    std::vector<std::string> switches = {"--ports-dir", folder, "--com", std::to_string(portNumber)};
+    switches.insert(switches.end(), more.begin(), more.end());
+    return switches;
 }
 
 ToolRun RunAntenna(const std::vector<std::string>& args) {

@@ -25,8 +25,7 @@ void Choose(CPellorDlg& window, ControlId list, const QString& text) {
 
 bool PortFree(const QString& link) {
     const int fd = open(qPrintable(link), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
     close(fd);
     return locked;
@@ -39,7 +38,7 @@ class DownloadTest : public QObject {
 
 private:
     TestPrompts Prompts;
-    QTemporaryDir Files;
+    TempFolder Files;
 
     // Opens the antenna's port for the product and connects to it.
     void Connect(CPellorDlg& window, const QString& product) {
@@ -49,7 +48,8 @@ private:
         QVERIFY2(LogLines(window).last().contains("Opened succeed"), qPrintable(LogLines(window).join('\n')));
         const int connected = CountLogged(window, "Antenna is connected succeed!");
         Click(window, ControlId::ConnectAntenna);
-        QTRY_COMPARE_WITH_TIMEOUT(CountLogged(window, "Antenna is connected succeed!"), connected + 1, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(CountLogged(window, "Antenna is connected succeed!"), connected + 1,
+                                  WaitMs);
     }
 
     void StartDownload(CPellorDlg& window, const QString& path) {
@@ -71,9 +71,11 @@ private slots:
         QTest::addColumn<int>("size");
         QTest::addColumn<QString>("filter");
         QTest::newRow("K15, a part block at the end")
-            << "K15" << "K15hostfrimwareV1.2.bin" << 5000 << " firmware files(*.bin) (K15hostfrimwareV*.bin)";
+            << "K15"
+            << "K15hostfrimwareV1.2.bin" << 5000 << " firmware files(*.bin) (K15hostfrimwareV*.bin)";
         QTest::newRow("K25 display, whole blocks")
-            << "K25 DisplayModel" << "K25dlyfrimware_3.bin" << 768 << " firmware files(*.bin) (K25dlyfrimware*.bin)";
+            << "K25 DisplayModel"
+            << "K25dlyfrimware_3.bin" << 768 << " firmware files(*.bin) (K25dlyfrimware*.bin)";
     }
     void WholeDownloadEndsInSuccess() {
         QFETCH(QString, product);
@@ -81,8 +83,8 @@ private slots:
         QFETCH(int, size);
         QFETCH(QString, filter);
         VirtualAntenna antenna(AntennaPort);
-        QVERIFY(antenna.WaitUntilLinked());
-        const QString path = WriteFirmware(Files.path(), fileName, size);
+        QVERIFY(antenna.Started());
+        const QString path = WriteFirmware(Files, fileName, size);
         CPellorDlg window(&Prompts);
         window.show();
 
@@ -108,15 +110,15 @@ private slots:
         QCOMPARE(window.Progress()->value(), 499);
         QVERIFY(window.Control(ControlId::CloseComm)->isEnabled());
         QVERIFY(!window.Control(ControlId::StopDownloading)->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(ReadAll(antenna.ImagePath), ReadAll(path), WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ReadAll(antenna.ImagePath()), ReadAll(path), WaitMs);
         Click(window, ControlId::CloseComm);
     }
 
     void StopThenCloseOpenAndConnectWorkAgain() {
         // Paced, so the download is still running when Stop is clicked.
         VirtualAntenna antenna(AntennaPort, {"--baud", "115200"});
-        QVERIFY(antenna.WaitUntilLinked());
-        const QString path = WriteFirmware(Files.path(), "K25hostfrimwareV2.0.bin", 64 * 1024);
+        QVERIFY(antenna.Started());
+        const QString path = WriteFirmware(Files, "K25hostfrimwareV2.0.bin", 64 * 1024);
         CPellorDlg window(&Prompts);
         window.show();
         Connect(window, "K25 MainBoard");
@@ -140,9 +142,9 @@ private slots:
 
     void ClosingTheWindowMidDownloadReleasesThePort() {
         VirtualAntenna antenna(AntennaPort, {"--baud", "115200"});
-        QVERIFY(antenna.WaitUntilLinked());
-        const QString link = QDir(antenna.Folder.path()).filePath(antenna.PortName());
-        const QString path = WriteFirmware(Files.path(), "K25hostfrimwareV2.1.bin", 64 * 1024);
+        QVERIFY(antenna.Started());
+        const QString link = antenna.LinkPath();
+        const QString path = WriteFirmware(Files, "K25hostfrimwareV2.1.bin", 64 * 1024);
         {
             CPellorDlg window(&Prompts);
             window.show();
@@ -165,7 +167,7 @@ private slots:
     void HangUpGivesOneErrorBoxAndTheWindowStaysUsable() {
         // The second frame makes the antenna hang up and exit.
         VirtualAntenna antenna(AntennaPort, {"--hang-up-after", "2"});
-        QVERIFY(antenna.WaitUntilLinked());
+        QVERIFY(antenna.Started());
         CPellorDlg window(&Prompts);
         window.show();
         Connect(window, "K15");
@@ -189,8 +191,8 @@ private slots:
 
     void SilentAntennaIsRetriedAndExitStillWorks() {
         VirtualAntenna antenna(AntennaPort, {"--silent-first", "1000"});
-        QVERIFY(antenna.WaitUntilLinked());
-        const QString link = QDir(antenna.Folder.path()).filePath(antenna.PortName());
+        QVERIFY(antenna.Started());
+        const QString link = antenna.LinkPath();
         CPellorDlg window(&Prompts);
         window.show();
         Choose(window, ControlId::PortList, antenna.PortName());

@@ -19,9 +19,15 @@ using namespace pellor::test;
 namespace {
 
 const std::vector<ControlId> Buttons = {
-    ControlId::OpenComm,          ControlId::CloseComm,        ControlId::GetFirmwareVersion,
-    ControlId::OpenFirmwareFile,  ControlId::StartDownloading, ControlId::About,
-    ControlId::Exit,              ControlId::ConnectAntenna,   ControlId::StopDownloading,
+    ControlId::OpenComm,
+    ControlId::CloseComm,
+    ControlId::GetFirmwareVersion,
+    ControlId::OpenFirmwareFile,
+    ControlId::StartDownloading,
+    ControlId::About,
+    ControlId::Exit,
+    ControlId::ConnectAntenna,
+    ControlId::StopDownloading,
     ControlId::CloseFirmwareFile,
 };
 
@@ -31,8 +37,7 @@ void CloseNextModal(QString* title) {
     QTimer::singleShot(0, [title] {
         QDeadlineTimer deadline(WaitMs);
         QWidget* modal = nullptr;
-        while (!(modal = QApplication::activeModalWidget()) && !deadline.hasExpired())
-            QTest::qWait(10);
+        while (!(modal = QApplication::activeModalWidget()) && !deadline.hasExpired()) QTest::qWait(10);
         if (modal) {
             *title = modal->windowTitle() + QStringLiteral("|") + modal->metaObject()->className();
             modal->close();
@@ -46,12 +51,12 @@ class PellorDlgTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir Ports;
+    TempFolder Ports;
+    PortsFolderInUse PortsInUse{Ports.Path()};
     TestPrompts Prompts;
 
 private slots:
     void init() {
-        qputenv("PELLOR_PORTS_DIR", Ports.path().toLocal8Bit());
         Prompts = TestPrompts();
         SetLanguageInForce(Language::English);
     }
@@ -91,22 +96,29 @@ private slots:
         QCOMPARE(window.Control(ControlId::ProductList)->accessibleName(), texts[0]);
 
         const std::vector<std::pair<ControlId, bool>> states = {
-            {ControlId::ProductList, true},         {ControlId::PortList, true},
-            {ControlId::OpenComm, true},            {ControlId::CloseComm, false},
-            {ControlId::ConnectAntenna, false},     {ControlId::GetFirmwareVersion, false},
-            {ControlId::OpenFirmwareFile, false},   {ControlId::StartDownloading, false},
-            {ControlId::StopDownloading, false},    {ControlId::CloseFirmwareFile, false},
-            {ControlId::About, true},               {ControlId::Exit, true},
-            {ControlId::LogList, true},             {ControlId::ProgressBar, true},
+            {ControlId::ProductList, true},
+            {ControlId::PortList, true},
+            {ControlId::OpenComm, true},
+            {ControlId::CloseComm, false},
+            {ControlId::ConnectAntenna, false},
+            {ControlId::GetFirmwareVersion, false},
+            {ControlId::OpenFirmwareFile, false},
+            {ControlId::StartDownloading, false},
+            {ControlId::StopDownloading, false},
+            {ControlId::CloseFirmwareFile, false},
+            {ControlId::About, true},
+            {ControlId::Exit, true},
+            {ControlId::LogList, true},
+            {ControlId::ProgressBar, true},
         };
         for (const auto& [item, enabled] : states)
-            QVERIFY2(window.Control(item)->isEnabled() == enabled, qPrintable(window.Control(item)->objectName()));
+            QVERIFY2(window.Control(item)->isEnabled() == enabled,
+                     qPrintable(window.Control(item)->objectName()));
 
         auto* products = qobject_cast<QComboBox*>(window.Control(ControlId::ProductList));
         const QStringList names = {"K15", "K25 MainBoard", "K25 DisplayModel", "R35"};
         QCOMPARE(products->count(), names.size());
-        for (int row = 0; row < names.size(); ++row)
-            QCOMPARE(products->itemText(row), names[row]);
+        for (int row = 0; row < names.size(); ++row) QCOMPARE(products->itemText(row), names[row]);
         QCOMPARE(products->currentIndex(), 0);
         QCOMPARE(window.Log()->count(), 0);
         QCOMPARE(window.focusWidget(), window.Control(ControlId::Exit));
@@ -131,8 +143,10 @@ private slots:
         QTest::addColumn<Language>("language");
         QTest::addColumn<QString>("productLine");
         QTest::addColumn<QString>("maker");
-        QTest::newRow("English") << Language::English << "Quintar V1.0" << "Lindqvar Antenna Systems";
-        QTest::newRow("Chinese") << Language::Chinese << "Quintar，版本：V1.0" << "林德瓦天线系统";
+        QTest::newRow("English") << Language::English << "Quintar V1.0"
+                                 << "Lindqvar Antenna Systems";
+        QTest::newRow("Chinese") << Language::Chinese << "Quintar，版本：V1.0"
+                                 << "林德瓦天线系统";
     }
     void AboutBoxTexts() {
         QFETCH(Language, language);
@@ -145,10 +159,13 @@ private slots:
         QCOMPARE(about.findChild<QLabel*>("MakerText")->text(), maker);
         // The rest reads the same in both languages.
         QCOMPARE(about.findChild<QPushButton*>("OkButton")->text(), QStringLiteral("OK"));
-        QCOMPARE(about.findChild<QLabel*>("CopyrightText")->text(), QStringLiteral("© 2024 Lindqvar Antenna Systems"));
+        QCOMPARE(about.findChild<QLabel*>("CopyrightText")->text(),
+                 QStringLiteral("© 2024 Lindqvar Antenna Systems"));
         QCOMPARE(about.findChild<QLabel*>("WebAddressText")->text(), QStringLiteral("www.lindqvar.example"));
-        QCOMPARE(about.findChild<QLabel*>("SalesAddressText")->text(), QStringLiteral("sales@lindqvar.example"));
-        QCOMPARE(about.findChild<QLabel*>("SupportAddressText")->text(), QStringLiteral("support@lindqvar.example"));
+        QCOMPARE(about.findChild<QLabel*>("SalesAddressText")->text(),
+                 QStringLiteral("sales@lindqvar.example"));
+        QCOMPARE(about.findChild<QLabel*>("SupportAddressText")->text(),
+                 QStringLiteral("support@lindqvar.example"));
         QCOMPARE(about.findChild<QLabel*>("IconPicture")->pixmap().size(), QSize(48, 48));
         QCOMPARE(about.findChild<QLabel*>("LogoPicture")->pixmap().size(), QSize(104, 33));
         // Every text fits its label: nothing is cut off.
@@ -170,15 +187,13 @@ private slots:
     }
 
     void PortListSortsByTextAndSelectsTheFirst() {
-        LinkedTerminal com2(Ports.path(), 2);
-        LinkedTerminal com10(Ports.path(), 10);
-        LinkedTerminal com3(Ports.path(), 3);
-        QVERIFY(com2.Ok() && com10.Ok() && com3.Ok());
+        FarEnd com2, com10, com3;
+        QVERIFY(com2.LinkAs(Ports.Path(), 2) && com10.LinkAs(Ports.Path(), 10) &&
+                com3.LinkAs(Ports.Path(), 3));
         CPellorDlg window(&Prompts);
         auto* ports = qobject_cast<QComboBox*>(window.Control(ControlId::PortList));
         QStringList names;
-        for (int row = 0; row < ports->count(); ++row)
-            names << ports->itemText(row);
+        for (int row = 0; row < ports->count(); ++row) names << ports->itemText(row);
         QVERIFY(names.indexOf("COM10") >= 0);
         QVERIFY(names.indexOf("COM10") < names.indexOf("COM2"));
         QVERIFY(names.indexOf("COM2") < names.indexOf("COM3"));
@@ -186,22 +201,26 @@ private slots:
         std::sort(sorted.begin(), sorted.end());
         QCOMPARE(names, sorted);
         QCOMPARE(ports->currentIndex(), 0);
-        QCOMPARE(ports->itemData(names.indexOf("COM10"), Qt::ToolTipRole).toString(), com10.Link);
+        QCOMPARE(ports->itemData(names.indexOf("COM10"), Qt::ToolTipRole).toString(),
+                 QString::fromStdString(com10.Link()));
     }
 
     // Open Comm's failures: a box, no line, no control changes.
     void OpenCommFailuresShowTheirBox_data() {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("box");
-        QTest::newRow("no port in the list") << "empty" << "Please open the serial port first!";
-        QTest::newRow("port gone since the scan") << "gone" << "Unable to open serial port!";
-        QTest::newRow("port in use") << "busy" << "Unable to open serial port!";
+        QTest::newRow("no port in the list") << "empty"
+                                             << "Please open the serial port first!";
+        QTest::newRow("port gone since the scan") << "gone"
+                                                  << "Unable to open serial port!";
+        QTest::newRow("port in use") << "busy"
+                                     << "Unable to open serial port!";
     }
     void OpenCommFailuresShowTheirBox() {
         QFETCH(QString, failure);
         QFETCH(QString, box);
-        std::optional<LinkedTerminal> com7(std::in_place, Ports.path(), 7);
-        QVERIFY(com7->Ok());
+        std::optional<FarEnd> com7(std::in_place);
+        QVERIFY(com7->LinkAs(Ports.Path(), 7));
         CPellorDlg window(&Prompts);
         window.show();
         auto* ports = qobject_cast<QComboBox*>(window.Control(ControlId::PortList));
@@ -214,13 +233,12 @@ private slots:
             if (failure == "gone") {
                 com7.reset();
             } else {
-                busy = open(qPrintable(com7->Link), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                busy = open(com7->Link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
                 QVERIFY(busy >= 0 && flock(busy, LOCK_EX | LOCK_NB) == 0);
             }
         }
         Click(window, ControlId::OpenComm);
-        if (busy >= 0)
-            close(busy);
+        if (busy >= 0) close(busy);
         QCOMPARE(Prompts.Boxes.size(), size_t{1});
         QCOMPARE(Prompts.Boxes[0].Text, box);
         QCOMPARE(Prompts.Boxes[0].Caption, QStringLiteral("Error"));
@@ -233,8 +251,8 @@ private slots:
     }
 
     void OpenAndCloseCommLogAndSwitchControls() {
-        LinkedTerminal com4(Ports.path(), 4);
-        QVERIFY(com4.Ok());
+        FarEnd com4;
+        QVERIFY(com4.LinkAs(Ports.Path(), 4));
         CPellorDlg window(&Prompts);
         window.show();
         auto* ports = qobject_cast<QComboBox*>(window.Control(ControlId::PortList));
@@ -248,14 +266,15 @@ private slots:
                  QStringList{"COM4 Opened succeed, Baud rate:19200, Data bit:8, Stop bit:1, odd-even:NONE"});
         QTRY_COMPARE_WITH_TIMEOUT(window.Log()->currentRow(), 0, 20000);
         QCOMPARE(CColorListBox::LineColour(*window.Log()->item(0)), QColor(0, 0, 255));
-        for (ControlId item : {ControlId::ProductList, ControlId::OpenComm, ControlId::GetFirmwareVersion,
-                               ControlId::OpenFirmwareFile, ControlId::StartDownloading, ControlId::StopDownloading})
+        for (ControlId item :
+             {ControlId::ProductList, ControlId::OpenComm, ControlId::GetFirmwareVersion,
+              ControlId::OpenFirmwareFile, ControlId::StartDownloading, ControlId::StopDownloading})
             QVERIFY(!window.Control(item)->isEnabled());
         QVERIFY(window.Control(ControlId::CloseComm)->isEnabled());
         QVERIFY(window.Control(ControlId::ConnectAntenna)->isEnabled());
 
         // While it is held, nobody else gets the port.
-        const int other = open(qPrintable(com4.Link), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int other = open(com4.Link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(other >= 0);
         QVERIFY(flock(other, LOCK_EX | LOCK_NB) != 0);
 
@@ -280,7 +299,7 @@ private slots:
     // made, which the port reports in its own box from inside Open, on the
     // window thread. The window neither hangs nor stops answering.
     void PortThatIsNoSerialLineReportsAndStaysUsable() {
-        QVERIFY(QFile::link(QStringLiteral("/dev/null"), QDir(Ports.path()).filePath("COM5")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), QString::fromStdString(Ports.Path() + "/COM5")));
         CPellorDlg window(&Prompts);
         window.show();
         auto* ports = qobject_cast<QComboBox*>(window.Control(ControlId::PortList));
@@ -295,7 +314,7 @@ private slots:
         Prompts.DismissPortErrors();
         Click(window, ControlId::Exit);
         QVERIFY(!window.isVisible());
-        QFile::remove(QDir(Ports.path()).filePath("COM5"));
+        QFile::remove(QString::fromStdString(Ports.Path() + "/COM5"));
     }
 
     void ProgressRangeKeepsTheLow16BitsAndNeverSpins() {
@@ -334,9 +353,9 @@ private slots:
         QCOMPARE(CColorListBox::LineColour(*window.Log()->item(299)), QColor(255, 0, 0));
         QCOMPARE(CColorListBox::LineColour(*window.Log()->item(298)), QColor(0, 0, 255));
         QTRY_COMPARE_WITH_TIMEOUT(window.Log()->currentRow(), 299, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(window.Log()->viewport()->rect().contains(
-                                     window.Log()->visualItemRect(window.Log()->item(299))),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.Log()->viewport()->rect().contains(window.Log()->visualItemRect(window.Log()->item(299))),
+            20000);
         QCOMPARE(window.Progress()->maximum(), 400);
         QCOMPARE(window.Progress()->value(), 300);
 

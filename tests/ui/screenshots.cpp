@@ -18,8 +18,7 @@ namespace {
 bool WaitFor(const std::function<bool()>& condition) {
     QDeadlineTimer deadline(WaitMs);
     while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
+        if (deadline.hasExpired()) return false;
         QTest::qWait(20);
     }
     return true;
@@ -27,19 +26,17 @@ bool WaitFor(const std::function<bool()>& condition) {
 
 bool Press(CPellorDlg& window, ControlId item) {
     QPushButton* button = Button(window, item);
-    if (!button->isEnabled())
-        return false;
+    if (!button->isEnabled()) return false;
     button->click();
     return true;
 }
 
-bool Shoot(Language language, const QString& outputPath, const QString& firmwareFolder) {
+bool Shoot(Language language, const QString& outputPath, const TempFolder& firmwareFolder) {
     SetLanguageInForce(language);
     // Paced like a real line at the product's speed, so the picture catches
     // the download half-way.
     VirtualAntenna antenna(7, {"--baud", "115200"});
-    if (!antenna.WaitUntilLinked())
-        return false;
+    if (!antenna.Started()) return false;
     const QString firmware = WriteFirmware(firmwareFolder, "K25hostfrimwareV2.3.bin", 48 * 1024);
     TestPrompts prompts;
     prompts.Files.push_back(firmware);
@@ -52,10 +49,10 @@ bool Shoot(Language language, const QString& outputPath, const QString& firmware
 
     const QString connected = QString::fromStdString(Text(1122));
     const QString downloaded = QString::fromStdString(Text(1118) + "20480" + Text(1107));
-    const bool driven = Press(window, ControlId::OpenComm) && Press(window, ControlId::ConnectAntenna) &&
-                        WaitFor([&] { return Logged(window, connected); }) &&
-                        Press(window, ControlId::OpenFirmwareFile) && Press(window, ControlId::StartDownloading) &&
-                        WaitFor([&] { return Logged(window, downloaded); });
+    const bool driven =
+        Press(window, ControlId::OpenComm) && Press(window, ControlId::ConnectAntenna) &&
+        WaitFor([&] { return Logged(window, connected); }) && Press(window, ControlId::OpenFirmwareFile) &&
+        Press(window, ControlId::StartDownloading) && WaitFor([&] { return Logged(window, downloaded); });
     if (!driven) {
         std::fprintf(stderr, "pellor-screenshots: the download did not get going\n");
         return false;
@@ -76,11 +73,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QDir output(args[1]);
-    QTemporaryDir firmware;
+    TempFolder firmware;
     for (const auto& [language, name] : {std::pair{Language::English, "main_window_en.png"},
                                          std::pair{Language::Chinese, "main_window_zh.png"}}) {
         const QString path = output.filePath(QString::fromLatin1(name));
-        if (!Shoot(language, path, firmware.path())) {
+        if (!Shoot(language, path, firmware)) {
             std::fprintf(stderr, "pellor-screenshots: could not make %s\n", qPrintable(path));
             return 1;
         }

@@ -1,26 +1,26 @@
 // What the window tests share: prompts the test answers itself, the virtual
-// antenna linked into a ports folder, and reading the window's log.
+// antenna linked into a ports folder, and reading the window's log. The
+// launcher, the folders and the pseudo-terminals are the tests' support
+// library's.
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <deque>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "color_list_box.h"
 #include "pellor_dlg.h"
+#include "test_support.h"
 #include "user_prompts.h"
 
 namespace pellor::test {
@@ -48,17 +48,14 @@ public:
     }
     std::optional<std::string> ChooseFile(QWidget*, const QString& filter) override {
         Filters.push_back(filter);
-        if (Files.empty())
-            return std::nullopt;
+        if (Files.empty()) return std::nullopt;
         const QString file = Files.front();
         Files.pop_front();
-        if (file.isEmpty())
-            return std::nullopt;
+        if (file.isEmpty()) return std::nullopt;
         return file.toStdString();
     }
     void DismissPortErrors() {
-        for (auto& dismissed : PendingErrors)
-            dismissed();
+        for (auto& dismissed : PendingErrors) dismissed();
         PendingErrors.clear();
     }
 
@@ -71,8 +68,7 @@ public:
 
 inline QStringList LogLines(const CPellorDlg& window) {
     QStringList lines;
-    for (int row = 0; row < window.Log()->count(); ++row)
-        lines << window.Log()->item(row)->text();
+    for (int row = 0; row < window.Log()->count(); ++row) lines << window.Log()->item(row)->text();
     return lines;
 }
 
@@ -90,106 +86,52 @@ inline void Click(const CPellorDlg& window, ControlId item) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-// A pseudo-terminal whose device is linked as COM<n> into a folder.
-class LinkedTerminal {
-public:
-    LinkedTerminal(const QString& folder, int number) {
-        Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0)
-            return;
-        Link = QDir(folder).filePath(QStringLiteral("COM%1").arg(number));
-        QFile::link(QString::fromLocal8Bit(ptsname(Master)), Link);
-    }
-    ~LinkedTerminal() {
-        if (Master >= 0)
-            close(Master);
-        QFile::remove(Link);
-    }
-    bool Ok() const { return Master >= 0 && QFileInfo(Link).isSymLink(); }
-
-    int Master = -1;
-    QString Link;
-};
-
-// pellor-antenna linked as COM<n> into its own ports folder, which the
-// process environment names as PELLOR_PORTS_DIR. Started with posix_spawn,
-// not fork, so the thread sanitizer build can run it too; its frame lines go
-// to antenna.log in the folder.
+// pellor-antenna linked as COM<n> into a ports folder of its own, in which
+// the window looks for its ports while the antenna lives, or into the folder
+// of another. Its image and its line per frame (antenna.log) go to its own
+// folder.
 class VirtualAntenna {
 public:
-    explicit VirtualAntenna(int number, QStringList extra = {}) : Number(number) {
-        qputenv("PELLOR_PORTS_DIR", Folder.path().toLocal8Bit());
-        ImagePath = Folder.filePath(QStringLiteral("received.bin"));
-        const QStringList arguments = QStringList{QStringLiteral(PELLOR_ANTENNA), QStringLiteral("--ports-dir"),
-                                                  Folder.path(), QStringLiteral("--com"), QString::number(number),
-                                                  QStringLiteral("--image"), ImagePath} +
-                                      extra;
-        std::vector<QByteArray> words;
-        for (const QString& argument : arguments)
-            words.push_back(argument.toLocal8Bit());
-        std::vector<char*> argv;
-        for (QByteArray& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        const QByteArray log = Folder.filePath(QStringLiteral("antenna.log")).toLocal8Bit();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&Child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            Child = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~VirtualAntenna() {
-        if (Running()) {
-            kill(Child, SIGTERM);
-            QDeadlineTimer deadline(WaitMs);
-            while (Running() && !deadline.hasExpired())
-                QTest::qWait(20);
-            if (Running())
-                kill(Child, SIGKILL);
-        }
-        if (!Reaped)
-            waitpid(Child, nullptr, 0);
-    }
-    // Whether the link is in place for the window's scan.
-    bool WaitUntilLinked() {
-        const QString link = QDir(Folder.path()).filePath(QStringLiteral("COM%1").arg(Number));
-        QDeadlineTimer deadline(WaitMs);
-        while (Running() && !deadline.hasExpired()) {
-            if (QFileInfo(link).isSymLink())
-                return true;
-            QTest::qWait(20);
-        }
-        return false;
-    }
-    bool Running() {
-        if (Child <= 0 || Reaped)
-            return false;
-        if (waitpid(Child, nullptr, WNOHANG) == Child)
-            Reaped = true;
-        return !Reaped;
-    }
-    QString PortName() const { return QStringLiteral("COM%1").arg(Number); }
+    explicit VirtualAntenna(int number, const QStringList& extra = {})
+        : VirtualAntenna(number, nullptr, extra) {}
+    // Linked under the same name into the folder where before was linked.
+    VirtualAntenna(int number, const VirtualAntenna& before, const QStringList& extra = {})
+        : VirtualAntenna(number, &before.Files, extra) {}
 
-    QTemporaryDir Folder;
-    QString ImagePath;
-    pid_t Child = -1;
-    bool Reaped = false;
+    bool Started() const { return Process.Started(); }
+    bool Running() { return Process.Running(); }
+    QString PortName() const { return QStringLiteral("COM%1").arg(Number); }
+    // The COM<n> link the window opens.
+    QString LinkPath() const { return QString::fromStdString(PortsPath + "/COM" + std::to_string(Number)); }
+    QString ImagePath() const { return QString::fromStdString(Files.Path() + "/received.bin"); }
+    // Everything it has printed after its terminal's path.
+    QString Log() { return QString::fromStdString(Process.Output()); }
+
+private:
+    VirtualAntenna(int number, const TempFolder* ports, const QStringList& extra)
+        : Number(number),
+          PortsPath(ports ? ports->Path() : Files.Path()),
+          Process(LinkSwitches(PortsPath, number, WithImage(extra)), Files.Path() + "/antenna.log") {
+        if (!ports) PortsInUse.emplace(PortsPath);
+    }
+
+    std::vector<std::string> WithImage(const QStringList& extra) const {
+        std::vector<std::string> switches = {"--image", ImagePath().toStdString()};
+        for (const QString& word : extra) switches.push_back(word.toStdString());
+        return switches;
+    }
+
+    TempFolder Files;
     int Number;
+    std::string PortsPath;
+    std::optional<PortsFolderInUse> PortsInUse;
+    AntennaProcess Process;
 };
 
-// A firmware file of pseudo-random bytes.
-inline QString WriteFirmware(const QString& folder, const QString& name, int size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(static_cast<quint32>(size) * 2654435761u);
-    for (char& byte : bytes)
-        byte = static_cast<char>(random.bounded(256));
-    const QString path = QDir(folder).filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return path;
+// A firmware file of bytes that differ from block to block.
+inline QString WriteFirmware(const TempFolder& folder, const QString& name, int size) {
+    const auto bytes = PatternBytes(static_cast<size_t>(size), static_cast<uint32_t>(size) * 2654435761u);
+    return QString::fromStdString(folder.Write(name.toStdString(), bytes));
 }
 
 inline QByteArray ReadAll(const QString& path) {
