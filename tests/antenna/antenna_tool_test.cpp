@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <sstream>
 
@@ -19,6 +20,57 @@ namespace pellor::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The host's end of the antenna's terminal, as a program under test would
+// use it.
+class HostEnd {
+public:
+    explicit HostEnd(const AntennaProcess& antenna)
+        : Fd(open(antenna.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    ~HostEnd() { Close(); }
+    HostEnd(const HostEnd&) = delete;
+    HostEnd& operator=(const HostEnd&) = delete;
+
+    bool Ok() const { return Fd >= 0; }
+    void Close() {
+        if (Fd >= 0) close(Fd);
+        Fd = -1;
+    }
+    bool Send(const uint8_t* bytes, size_t count) {
+        for (size_t sent = 0; sent < count;) {
+            const ssize_t done = write(Fd, bytes + sent, count - sent);
+            if (done <= 0) return false;
+            sent += static_cast<size_t>(done);
+        }
+        return true;
+    }
+    bool Send(const std::vector<uint8_t>& bytes) { return Send(bytes.data(), bytes.size()); }
+    // The fields of the next reply, read to its last byte; nothing when no
+    // whole reply comes in time or its CRC is wrong.
+    std::optional<ReplyFields> Reply() {
+        std::array<uint8_t, ReplyFrameSize> reply{};
+        for (size_t got = 0; got < reply.size();) {
+            pollfd in = {Fd, POLLIN, 0};
+            if (poll(&in, 1, int(std::chrono::milliseconds(Patience).count())) <= 0) return std::nullopt;
+            const ssize_t count = read(Fd, reply.data() + got, reply.size() - got);
+            if (count <= 0) return std::nullopt;
+            got += static_cast<size_t>(count);
+        }
+        ReplyHandoff handoff{};
+        std::copy(reply.begin() + ReplyMarkerSize, reply.end(), handoff.begin());
+        return CheckReply(handoff);
+    }
+
+private:
+    int Fd;
+};
+
+CommandFrame ConnectFrame() {
+    CommandFrame frame;
+    frame.InitMarker();
+    frame.PrepareConnect();
+    return frame;
+}
 
 TEST(AntennaTool, HelpNamesEverySwitch) {
     const ToolRun run = RunAntenna({"--help"});
@@ -74,32 +126,18 @@ TEST(AntennaTool, PacedLineTakesTheTimeOfARealOne) {
     constexpr uint32_t Baud = 9600;
     AntennaProcess antenna({"--baud", std::to_string(Baud)});
     ASSERT_TRUE(antenna.Started());
-    const int host = open(antenna.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(host, 0);
+    HostEnd host(antenna);
+    ASSERT_TRUE(host.Ok());
 
-    CommandFrame frame;
-    frame.InitMarker();
-    frame.PrepareConnect();
+    const CommandFrame frame = ConnectFrame();
     const auto start = Clock::now();
-    ASSERT_EQ(write(host, frame.Data(), CommandFrame::Size), ssize_t(CommandFrame::Size));
-    std::vector<uint8_t> reply;
-    while (reply.size() < ReplyFrameSize) {
-        pollfd in = {host, POLLIN, 0};
-        ASSERT_GT(poll(&in, 1, int(std::chrono::milliseconds(Patience).count())), 0);
-        uint8_t buffer[64];
-        const ssize_t got = read(host, buffer, sizeof buffer);
-        ASSERT_GT(got, 0);
-        reply.insert(reply.end(), buffer, buffer + got);
-    }
+    ASSERT_TRUE(host.Send(frame.Data(), CommandFrame::Size));
+    const auto fields = host.Reply();
     const auto elapsed = Clock::now() - start;
-    close(host);
 
-    // 272 bytes out and 24 back at 10 bits a byte: never sooner than that.
-    EXPECT_GE(elapsed, std::chrono::microseconds((272 + 24) * 10 * 1'000'000LL / Baud));
-    ASSERT_EQ(reply.size(), ReplyFrameSize);
-    ReplyHandoff handoff{};
-    std::copy(reply.begin() + ReplyMarkerSize, reply.end(), handoff.begin());
-    const auto fields = CheckReply(handoff);
+    // A frame out and a reply back at 10 bits a byte: never sooner than that.
+    EXPECT_GE(elapsed,
+              std::chrono::microseconds((CommandFrame::Size + ReplyFrameSize) * 10 * 1'000'000LL / Baud));
     ASSERT_TRUE(fields);
     EXPECT_EQ(fields->Letter, 'S');
 }
@@ -107,31 +145,13 @@ TEST(AntennaTool, PacedLineTakesTheTimeOfARealOne) {
 TEST(AntennaTool, GarbageAndHalfFramesCostOneFrameAndNoMore) {
     AntennaProcess antenna({});
     ASSERT_TRUE(antenna.Started());
-    const int host = open(antenna.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(host, 0);
-    const auto exchange = [&](const std::vector<uint8_t>& bytes) -> std::optional<ReplyFields> {
-        for (size_t sent = 0; sent < bytes.size();) {
-            const ssize_t done = write(host, bytes.data() + sent, bytes.size() - sent);
-            if (done <= 0) return std::nullopt;
-            sent += static_cast<size_t>(done);
-        }
-        std::vector<uint8_t> reply;
-        while (reply.size() < ReplyFrameSize) {
-            pollfd in = {host, POLLIN, 0};
-            uint8_t buffer[ReplyFrameSize];
-            if (poll(&in, 1, int(std::chrono::milliseconds(Patience).count())) <= 0) return std::nullopt;
-            const ssize_t got = read(host, buffer, ReplyFrameSize - reply.size());
-            if (got <= 0) return std::nullopt;
-            reply.insert(reply.end(), buffer, buffer + got);
-        }
-        ReplyHandoff handoff{};
-        std::copy(reply.begin() + ReplyMarkerSize, reply.end(), handoff.begin());
-        return CheckReply(handoff);
+    HostEnd host(antenna);
+    ASSERT_TRUE(host.Ok());
+    const auto exchange = [&](const std::vector<uint8_t>& bytes) {
+        return host.Send(bytes) ? host.Reply() : std::nullopt;
     };
 
-    CommandFrame frame;
-    frame.InitMarker();
-    frame.PrepareConnect();
+    const CommandFrame frame = ConnectFrame();
     const std::vector<uint8_t> whole(frame.Data(), frame.Data() + CommandFrame::Size);
     std::vector<uint8_t> line(20000);
     std::minstd_rand random(11);
@@ -146,7 +166,6 @@ TEST(AntennaTool, GarbageAndHalfFramesCostOneFrameAndNoMore) {
     const auto second = exchange(whole);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->Letter, 'S');
-    close(host);
 }
 
 TEST(AntennaTool, TimingFileHoldsATurnaroundForEachReplyTheHostAnswered) {
@@ -155,25 +174,15 @@ TEST(AntennaTool, TimingFileHoldsATurnaroundForEachReplyTheHostAnswered) {
     {
         AntennaProcess antenna({"--timing", timing}, folder.Path() + "/antenna.log");
         ASSERT_TRUE(antenna.Started());
-        const int host = open(antenna.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(host, 0);
-        CommandFrame frame;
-        frame.InitMarker();
-        frame.PrepareConnect();
+        HostEnd host(antenna);
+        ASSERT_TRUE(host.Ok());
+        const CommandFrame frame = ConnectFrame();
         // Three exchanges: the third reply is never followed by a frame.
         for (int exchange = 0; exchange < 3; ++exchange) {
-            ASSERT_EQ(write(host, frame.Data(), CommandFrame::Size), ssize_t(CommandFrame::Size));
-            size_t got = 0;
-            while (got < ReplyFrameSize) {
-                pollfd in = {host, POLLIN, 0};
-                ASSERT_GT(poll(&in, 1, int(std::chrono::milliseconds(Patience).count())), 0);
-                uint8_t buffer[ReplyFrameSize];
-                const ssize_t count = read(host, buffer, ReplyFrameSize - got);
-                ASSERT_GT(count, 0);
-                got += static_cast<size_t>(count);
-            }
+            ASSERT_TRUE(host.Send(frame.Data(), CommandFrame::Size));
+            ASSERT_TRUE(host.Reply());
         }
-        close(host);
+        host.Close();
         // SIGTERM ends it cleanly, after which the files must be complete.
         EXPECT_TRUE(antenna.Stop());
         EXPECT_NE(antenna.Output().find("frame 3: CONNECT -> S"), std::string::npos) << antenna.Output();

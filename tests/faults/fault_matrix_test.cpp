@@ -5,8 +5,6 @@
 // download and comes back on a new terminal under the same name.
 #include <sys/resource.h>
 
-#include <QComboBox>
-
 #include "text_table.h"
 #include "window_test_support.h"
 
@@ -24,11 +22,6 @@ constexpr int DownloadWaitMs = 240000;
 const QString CrcError = QStringLiteral("CRC check error!");
 const QString NoResponse = QStringLiteral("Antenna system without response...!");
 const QString Completed = QStringLiteral("Firmware downloading completion,system is being upgraded...");
-
-void Choose(CPellorDlg& window, ControlId list, const QString& text) {
-    auto* box = qobject_cast<QComboBox*>(window.Control(list));
-    box->setCurrentIndex(box->findText(text));
-}
 
 // The log's red lines, in order.
 QStringList RedLines(const CPellorDlg& window) {
@@ -65,14 +58,7 @@ private:
     TempFolder Files;
 
     void Connect(CPellorDlg& window) {
-        Choose(window, ControlId::PortList, QStringLiteral("COM%1").arg(AntennaPort));
-        Choose(window, ControlId::ProductList, Product);
-        Click(window, ControlId::OpenComm);
-        QVERIFY2(LogLines(window).last().contains("Opened succeed"), qPrintable(LogLines(window).join('\n')));
-        const int connected = CountLogged(window, "Antenna is connected succeed!");
-        Click(window, ControlId::ConnectAntenna);
-        QTRY_COMPARE_WITH_TIMEOUT(CountLogged(window, "Antenna is connected succeed!"), connected + 1,
-                                  DownloadWaitMs);
+        OpenAndConnect(window, QStringLiteral("COM%1").arg(AntennaPort), Product, DownloadWaitMs);
     }
 
     // Opens the file, starts the download and waits for the antenna's E reply

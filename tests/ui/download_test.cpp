@@ -3,7 +3,6 @@
 // closing the window mid-download, a line that hangs up, a silent antenna.
 #include <sys/file.h>
 
-#include <QComboBox>
 #include <QProgressBar>
 
 #include "text_table.h"
@@ -17,11 +16,6 @@ namespace {
 constexpr int AntennaPort = 9;
 // A download ends with a five-second upgrade animation.
 constexpr int DownloadWaitMs = 60000;
-
-void Choose(CPellorDlg& window, ControlId list, const QString& text) {
-    auto* box = qobject_cast<QComboBox*>(window.Control(list));
-    box->setCurrentIndex(box->findText(text));
-}
 
 bool PortFree(const QString& link) {
     const int fd = open(qPrintable(link), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -42,14 +36,7 @@ private:
 
     // Opens the antenna's port for the product and connects to it.
     void Connect(CPellorDlg& window, const QString& product) {
-        Choose(window, ControlId::PortList, QStringLiteral("COM%1").arg(AntennaPort));
-        Choose(window, ControlId::ProductList, product);
-        Click(window, ControlId::OpenComm);
-        QVERIFY2(LogLines(window).last().contains("Opened succeed"), qPrintable(LogLines(window).join('\n')));
-        const int connected = CountLogged(window, "Antenna is connected succeed!");
-        Click(window, ControlId::ConnectAntenna);
-        QTRY_COMPARE_WITH_TIMEOUT(CountLogged(window, "Antenna is connected succeed!"), connected + 1,
-                                  WaitMs);
+        OpenAndConnect(window, QStringLiteral("COM%1").arg(AntennaPort), product);
     }
 
     void StartDownload(CPellorDlg& window, const QString& path) {

@@ -43,8 +43,7 @@ bool Shoot(Language language, const QString& outputPath, const TempFolder& firmw
 
     CPellorDlg window(&prompts);
     window.show();
-    auto* ports = qobject_cast<QComboBox*>(window.Control(ControlId::PortList));
-    ports->setCurrentIndex(ports->findText(antenna.PortName()));
+    Choose(window, ControlId::PortList, antenna.PortName());
     qobject_cast<QComboBox*>(window.Control(ControlId::ProductList))->setCurrentIndex(1);
 
     const QString connected = QString::fromStdString(Text(1122));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -84,6 +85,23 @@ inline void Click(const CPellorDlg& window, ControlId item) {
     QPushButton* button = Button(window, item);
     QVERIFY2(button->isEnabled(), qPrintable(button->text() + QStringLiteral(" is disabled")));
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+inline void Choose(CPellorDlg& window, ControlId list, const QString& text) {
+    auto* box = qobject_cast<QComboBox*>(window.Control(list));
+    box->setCurrentIndex(box->findText(text));
+}
+
+// Opens the port for the product and connects to the antenna on it.
+inline void OpenAndConnect(CPellorDlg& window, const QString& portName, const QString& product,
+                           int waitMs = WaitMs) {
+    Choose(window, ControlId::PortList, portName);
+    Choose(window, ControlId::ProductList, product);
+    Click(window, ControlId::OpenComm);
+    QVERIFY2(LogLines(window).last().contains("Opened succeed"), qPrintable(LogLines(window).join('\n')));
+    const int connected = CountLogged(window, "Antenna is connected succeed!");
+    Click(window, ControlId::ConnectAntenna);
+    QTRY_COMPARE_WITH_TIMEOUT(CountLogged(window, "Antenna is connected succeed!"), connected + 1, waitMs);
 }
 
 // pellor-antenna linked as COM<n> into a ports folder of its own, in which
