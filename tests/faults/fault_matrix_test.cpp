@@ -65,11 +65,8 @@ private:
     // and for the image it wrote; by then the antenna has said all it will
     // about the download.
     void Download(CPellorDlg& window, const QString& path, VirtualAntenna& antenna) {
-        Prompts.Files.push_back(path);
-        Click(window, ControlId::OpenFirmwareFile);
-        QCOMPARE(LogLines(window).last(), "Firmware file: " + path + " opened successfully!");
         const int completed = CountLogged(window, Completed);
-        Click(window, ControlId::StartDownloading);
+        OpenAndStartDownload(window, Prompts, path);
         QTRY_COMPARE_WITH_TIMEOUT(CountLogged(window, Completed), completed + 1, DownloadWaitMs);
         const qsizetype size = QFileInfo(path).size();
         QVERIFY(LogLines(window).contains(QStringLiteral("Have been downloaded: %1 Bytes").arg(size)));
@@ -171,9 +168,7 @@ private slots:
         CPellorDlg window(&Prompts);
         window.show();
         Connect(window);
-        Prompts.Files.push_back(first);
-        Click(window, ControlId::OpenFirmwareFile);
-        Click(window, ControlId::StartDownloading);
+        OpenAndStartDownload(window, Prompts, first);
 
         QTRY_COMPARE_WITH_TIMEOUT(Prompts.PortErrors.size(), 1, WaitMs);
         QVERIFY(Prompts.PortErrors[0].contains("Port: 9"));

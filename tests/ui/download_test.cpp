@@ -40,10 +40,7 @@ private:
     }
 
     void StartDownload(CPellorDlg& window, const QString& path) {
-        Prompts.Files.push_back(path);
-        Click(window, ControlId::OpenFirmwareFile);
-        QCOMPARE(LogLines(window).last(), "Firmware file: " + path + " opened successfully!");
-        Click(window, ControlId::StartDownloading);
+        OpenAndStartDownload(window, Prompts, path);
     }
 
 private slots:

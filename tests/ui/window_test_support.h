@@ -104,6 +104,15 @@ inline void OpenAndConnect(CPellorDlg& window, const QString& portName, const QS
     QTRY_COMPARE_WITH_TIMEOUT(CountLogged(window, "Antenna is connected succeed!"), connected + 1, waitMs);
 }
 
+// Opens the firmware file, answering the chooser with path, and starts the
+// download.
+inline void OpenAndStartDownload(CPellorDlg& window, TestPrompts& prompts, const QString& path) {
+    prompts.Files.push_back(path);
+    Click(window, ControlId::OpenFirmwareFile);
+    QCOMPARE(LogLines(window).last(), "Firmware file: " + path + " opened successfully!");
+    Click(window, ControlId::StartDownloading);
+}
+
 // pellor-antenna linked as COM<n> into a ports folder of its own, in which
 // the window looks for its ports while the antenna lives, or into the folder
 // of another. Its image and its line per frame (antenna.log) go to its own
