@@ -46,8 +46,8 @@ public:
     virtual void ConnectAntenna() = 0;
     // Open Firmware File with path, then Start Downloading.
     virtual void StartDownload(const std::string& path) = 0;
-    // Ends the port's use; the window goes with it.
-    virtual void ClosePort() = 0;
+    // Ends the session and closes its port; the window goes with it.
+    virtual void Shutdown() = 0;
     // Log lines so far, and how many of them were red.
     virtual int LineCount() const = 0;
     virtual int RedLineCount() const = 0;

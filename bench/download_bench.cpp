@@ -259,7 +259,7 @@ int Download(const Options& options, const std::string& folder) {
     const Snapshot last = *host->SeenAt(Final);
     const int lines = host->LineCount();
     const int redLines = host->RedLineCount();
-    host->ClosePort();
+    host->Shutdown();
     host.reset();
 
     // From the C reply, which sends block 1, to the D reply for the last
@@ -348,7 +348,7 @@ int IdleCost(const Options& options, const std::string& folder) {
     Print("idle_cpu_percent_of_one_core", 100.0 * cpu / wall);
     // Every wake-up of a sleeping thread is a context switch.
     Print("idle_context_switches_per_second", double(after.ContextSwitches - before.ContextSwitches) / wall);
-    host->ClosePort();
+    host->Shutdown();
     return 0;
 }
 

@@ -11,7 +11,7 @@ constexpr int ProductRow = 1;  // K25 MainBoard, 115200 baud
 
 StandInHost::StandInHost() : Session(*this, Host, *this) {}
 
-StandInHost::~StandInHost() { ClosePort(); }
+StandInHost::~StandInHost() { Shutdown(); }
 
 bool StandInHost::OpenPort(int32_t portNumber) {
     bool opened = false;
@@ -31,7 +31,7 @@ void StandInHost::StartDownload(const std::string& path) {
     });
 }
 
-void StandInHost::ClosePort() {
+void StandInHost::Shutdown() {
     Host.Call([this] { Session.Shutdown(); });
 }
 

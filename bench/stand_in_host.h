@@ -22,7 +22,7 @@ public:
     bool OpenPort(int32_t portNumber) override;
     void ConnectAntenna() override;
     void StartDownload(const std::string& path) override;
-    void ClosePort() override;
+    void Shutdown() override;
     int LineCount() const override { return Lines; }
     int RedLineCount() const override { return RedLines; }
 

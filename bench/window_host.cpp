@@ -40,7 +40,7 @@ void WindowHost::StartDownload(const std::string& path) {
     Click(static_cast<int>(ControlId::StartDownloading));
 }
 
-void WindowHost::ClosePort() { Window.reset(); }
+void WindowHost::Shutdown() { Window.reset(); }
 
 int WindowHost::LineCount() const { return Window ? Window->Log()->count() : 0; }
 

@@ -24,7 +24,7 @@ public:
     bool OpenPort(int32_t portNumber) override;
     void ConnectAntenna() override;
     void StartDownload(const std::string& path) override;
-    void ClosePort() override;
+    void Shutdown() override;
     int LineCount() const override;
     int RedLineCount() const override;
 

@@ -38,7 +38,7 @@ TEST(UpdateSession, WholeDownloadOnTheHeadlessHost) {
     standIn.ConnectAntenna();
     standIn.StartDownload(file);
     ASSERT_EQ(succeeded.get_future().wait_for(Patience * 3), std::future_status::ready);
-    standIn.ClosePort();
+    standIn.Shutdown();
 
     ASSERT_TRUE(antenna.WaitForExit().has_value());
     EXPECT_EQ(ReadWholeFile(received), image);
