@@ -50,6 +50,7 @@ protected:
 
     void SetUp() override {
         setenv("PELLOR_PORTS_DIR", Ports.Path().c_str(), 1);
+        setenv("PELLOR_PORTS_ONLY", "1", 1);
         ASSERT_TRUE(Line.LinkAs(Ports.Path(), LinePort));
         Frame.InitMarker();
         Frame.PrepareConnect();
@@ -58,6 +59,7 @@ protected:
     void TearDown() override {
         Port.Close();
         unsetenv("PELLOR_PORTS_DIR");
+        unsetenv("PELLOR_PORTS_ONLY");
     }
 
     // As the main window opens a port, with the watched events of a test.
@@ -200,6 +202,7 @@ TEST_F(SerialPortTest, OpenFailsWithoutBoxWhenNoDeviceCanBeHad) {
     for (const int32_t number : numbers) {
         SCOPED_TRACE(number);
         EXPECT_FALSE(OpenPort(number));
+        EXPECT_EQ(Port.LastOpenError(), ENOENT);
         EXPECT_FALSE(Port.IsOpen());
         EXPECT_FALSE(Port.BeginMonitor());
     }
@@ -208,17 +211,20 @@ TEST_F(SerialPortTest, OpenFailsWithoutBoxWhenNoDeviceCanBeHad) {
         const std::string locked = Ports.Path() + "/COM10";
         close(open(locked.c_str(), O_CREAT | O_WRONLY, 0));
         EXPECT_FALSE(OpenPort(10));
+        EXPECT_EQ(Port.LastOpenError(), EACCES);
     }
     {
         SCOPED_TRACE("held by another port");
         SerialPort holder;
         ASSERT_TRUE(holder.Open(nullptr, LinePort, 115200, 'N', 8, 0, EvRxChar, 1024, 0, 0, 0, 0, 0));
         EXPECT_FALSE(OpenPort(LinePort));
+        EXPECT_EQ(Port.LastOpenError(), EBUSY);
         EXPECT_FALSE(Port.IsOpen());
     }
     EXPECT_TRUE(Owner.Errors.empty());
 
     ASSERT_TRUE(OpenPort(LinePort));
+    EXPECT_EQ(Port.LastOpenError(), 0);
     StartMonitor(Line);
     Line.Send(ReplyBytes(ReplyLetter::Connected, 0));
     EXPECT_TRUE(Owner.PumpUntil([&] { return Owner.Replies.size() == 1; }));
