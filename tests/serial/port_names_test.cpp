@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include <gtest/gtest.h>
 
+#include "port_probe_cache.h"
 #include "stand_in_process.h"
 #include "test_support.h"
 
@@ -161,6 +164,36 @@ TEST_F(PortFolderTest, ProbeFindsPresentDevicesAndAPhantomsTypeInSysfs) {
         return std::to_string(probe.Present) + " " + (probe.UartType ? std::to_string(*probe.UartType) : "-");
     });
     EXPECT_EQ(refused, "1 0");
+}
+
+TEST_F(PortFolderTest, RescanOpensOnlyNewOrChangedDevices) {
+    std::vector<std::string> opened;
+    PortProbeCache cache([&](const std::string& path) {
+        opened.push_back(path);
+        return ProbePort(path);
+    });
+    auto first = std::make_unique<FarEnd>();
+    FarEnd second;
+    ASSERT_TRUE(first->LinkAs(Ports.Path(), 1));
+    ASSERT_TRUE(second.LinkAs(Ports.Path(), 2));
+    UseFolder(true);
+    const std::string one = Ports.Path() + "/COM1", two = Ports.Path() + "/COM2";
+
+    EXPECT_EQ(ScanPorts(std::ref(cache)), (std::vector<std::string>{"COM1", "COM2"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{one, two}));
+    opened.clear();
+    EXPECT_EQ(ScanPorts(std::ref(cache)), (std::vector<std::string>{"COM1", "COM2"}));
+    EXPECT_TRUE(opened.empty());
+
+    // COM1's device goes away and another takes its name: only that one is opened.
+    first.reset();
+    EXPECT_EQ(ScanPorts(std::ref(cache)), (std::vector<std::string>{"COM2"}));
+    EXPECT_TRUE(opened.empty());
+    FarEnd third;
+    ASSERT_EQ(unlink(one.c_str()), 0);
+    ASSERT_TRUE(third.LinkAs(Ports.Path(), 1));
+    EXPECT_EQ(ScanPorts(std::ref(cache)), (std::vector<std::string>{"COM1", "COM2"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{one}));
 }
 
 }  // namespace
