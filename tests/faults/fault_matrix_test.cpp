@@ -102,6 +102,7 @@ private:
 
 private slots:
     void init() {
+        ForgetWindowMemory();
         Prompts = TestPrompts();
         SetLanguageInForce(Language::English);
     }

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace pellor::test {
 namespace {
@@ -78,7 +81,8 @@ std::optional<std::string> RunUnprivileged(const std::function<std::string()>& w
     return output;
 }
 
-StandInProcess::StandInProcess(const std::string& program, const std::string& holdPath, bool unprivileged) {
+StandInProcess::StandInProcess(const std::string& program, const std::string& holdPath, bool unprivileged,
+                               bool lock) {
     const std::optional<Unprivileged> ids = NobodyIds();
     const bool drop = unprivileged && geteuid() == 0;
     if (drop && !ids) return;
@@ -98,6 +102,7 @@ StandInProcess::StandInProcess(const std::string& program, const std::string& ho
         if (!holdPath.empty()) {
             const int fd = open(holdPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             if (fd < 0 || ioctl(fd, TIOCEXCL) != 0) _exit(3);
+            if (lock && flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(4);
         }
         WriteAll(ready[1], "r");
         char ignored;
@@ -119,6 +124,24 @@ StandInProcess::StandInProcess(const std::string& program, const std::string& ho
 StandInProcess::~StandInProcess() {
     if (Release >= 0) close(Release);
     if (Child > 0) waitpid(Child, nullptr, 0);
+}
+
+UnprivilegedScope::UnprivilegedScope() {
+    const std::optional<Unprivileged> ids = NobodyIds();
+    if (geteuid() != 0 || !ids) return;
+    const int count = getgroups(0, nullptr);
+    Groups.resize(static_cast<size_t>(std::max(count, 0)));
+    if (count > 0) Groups.resize(static_cast<size_t>(std::max(getgroups(count, Groups.data()), 0)));
+    Restore = true;
+    // Groups first: once the user is nobody, they can no longer be changed.
+    Dropped = setgroups(0, nullptr) == 0 && setegid(ids->Group) == 0 && seteuid(ids->User) == 0;
+}
+
+UnprivilegedScope::~UnprivilegedScope() {
+    if (!Restore) return;
+    // Root's saved user id lets it come back; then its groups. A test that
+    // cannot become root again must not go on as half of each.
+    if (seteuid(0) != 0 || setegid(0) != 0 || setgroups(Groups.size(), Groups.data()) != 0) std::abort();
 }
 
 }  // namespace pellor::test

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pellor::test {
 
@@ -23,9 +24,10 @@ std::optional<std::string> RunUnprivileged(const std::function<std::string()>& w
 class StandInProcess {
 public:
     // A process named program that holds holdPath open in exclusive mode
-    // (TIOCEXCL) when one is given, as nobody when unprivileged.
+    // (TIOCEXCL) when one is given, as nobody when unprivileged. With lock it
+    // also takes the lock another Pellor would (flock), which keeps out root too.
     explicit StandInProcess(const std::string& program, const std::string& holdPath = {},
-                            bool unprivileged = false);
+                            bool unprivileged = false, bool lock = false);
     ~StandInProcess();
     StandInProcess(const StandInProcess&) = delete;
     StandInProcess& operator=(const StandInProcess&) = delete;
@@ -38,6 +40,24 @@ private:
     pid_t Child = -1;
     int Release = -1;  // closed to end the process
     bool Running = false;
+};
+
+// Within its scope this process acts as nobody:nogroup without other groups
+// (effective ids only, so the scope's end brings root back); nothing changes
+// when the process is not root.
+class UnprivilegedScope {
+public:
+    UnprivilegedScope();
+    ~UnprivilegedScope();
+    UnprivilegedScope(const UnprivilegedScope&) = delete;
+    UnprivilegedScope& operator=(const UnprivilegedScope&) = delete;
+
+    bool Active() const { return Dropped; }
+
+private:
+    bool Dropped = false;
+    bool Restore = false;
+    std::vector<gid_t> Groups;
 };
 
 }  // namespace pellor::test

@@ -51,6 +51,7 @@ private:
 
 private slots:
     void init() {
+        ForgetWindowMemory();
         qputenv("PELLOR_PORTS_DIR", Ports.path().toLocal8Bit());
         Prompts = TestPrompts();
         SetLanguageInForce(Language::English);
@@ -186,7 +187,9 @@ private slots:
         std::sort(sorted.begin(), sorted.end());
         QCOMPARE(names, sorted);
         QCOMPARE(ports->currentIndex(), 0);
-        QCOMPARE(ports->itemData(names.indexOf("COM10"), Qt::ToolTipRole).toString(), com10.Link);
+        // The tooltip names the link and the device behind it.
+        QCOMPARE(ports->itemData(names.indexOf("COM10"), Qt::ToolTipRole).toString(),
+                 com10.Link + QStringLiteral(" \u2192 ") + com10.Device);
     }
 
     // Open Comm's failures: a box, no line, no control changes.
@@ -212,7 +215,7 @@ private slots:
             ports->setCurrentIndex(ports->findText("COM7"));
             QVERIFY(ports->currentIndex() >= 0);
             if (failure == "gone") {
-                com7.reset();
+                com7->Unplug();
             } else {
                 busy = open(qPrintable(com7->Link), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
                 QVERIFY(busy >= 0 && flock(busy, LOCK_EX | LOCK_NB) == 0);

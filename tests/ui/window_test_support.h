@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <deque>
@@ -33,21 +34,24 @@ struct Box {
     QString Text;
     QString Caption;
     BoxKind Kind;
+    QString Detail;  // the informative text below Text
 };
 
 // Records every box and closes it at once; answers the file chooser from a
 // queue (an empty entry cancels); keeps port errors until dismissed.
 class TestPrompts : public UserPrompts {
 public:
-    void ShowBox(QWidget*, const QString& text, const QString& caption, BoxKind kind) override {
-        Boxes.push_back({text, caption, kind});
+    void ShowBox(QWidget*, const QString& text, const QString& caption, BoxKind kind,
+                 const QString& detail) override {
+        Boxes.push_back({text, caption, kind, detail});
     }
     void ShowPortError(QWidget*, const QString& message, std::function<void()> dismissed) override {
         PortErrors.push_back(message);
         PendingErrors.push_back(std::move(dismissed));
     }
-    std::optional<std::string> ChooseFile(QWidget*, const QString& filter) override {
+    std::optional<std::string> ChooseFile(QWidget*, const QString& filter, const QString& folder) override {
         Filters.push_back(filter);
+        Folders.push_back(folder);
         if (Files.empty())
             return std::nullopt;
         const QString file = Files.front();
@@ -66,8 +70,28 @@ public:
     QStringList PortErrors;
     std::vector<std::function<void()>> PendingErrors;
     QStringList Filters;
+    QStringList Folders;  // where each chooser opened
     std::deque<QString> Files;
 };
+
+// The window's memory lives in a folder of this test program's own, never
+// in the user's configuration folder.
+inline QString WindowMemoryFolder() {
+    static QTemporaryDir folder;
+    static const bool pointed = [] {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+        return true;
+    }();
+    (void)pointed;
+    return folder.path();
+}
+inline const QString TestWindowMemory = WindowMemoryFolder();
+
+// Each test starts as on a fresh machine, with nothing remembered.
+inline void ForgetWindowMemory() {
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("pellor"), QStringLiteral("pellor"))
+        .clear();
+}
 
 inline QStringList LogLines(const CPellorDlg& window) {
     QStringList lines;
@@ -98,17 +122,24 @@ public:
         if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0)
             return;
         Link = QDir(folder).filePath(QStringLiteral("COM%1").arg(number));
-        QFile::link(QString::fromLocal8Bit(ptsname(Master)), Link);
+        Device = QString::fromLocal8Bit(ptsname(Master));
+        QFile::link(Device, Link);
     }
     ~LinkedTerminal() {
-        if (Master >= 0)
-            close(Master);
+        Unplug();
         QFile::remove(Link);
     }
     bool Ok() const { return Master >= 0 && QFileInfo(Link).isSymLink(); }
+    // The device goes away; its link stays behind, dangling.
+    void Unplug() {
+        if (Master >= 0)
+            close(Master);
+        Master = -1;
+    }
 
     int Master = -1;
     QString Link;
+    QString Device;  // the terminal's device (/dev/pts/N)
 };
 
 // pellor-antenna linked as COM<n> into its own ports folder, which the
