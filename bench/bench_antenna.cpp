@@ -87,6 +87,8 @@ std::optional<std::string> MakePortsFolder() {
         return std::nullopt;
     }
     setenv("PELLOR_PORTS_DIR", pattern, 1);
+    // Only the folder's ports: the machine's own are neither probed nor watched.
+    setenv("PELLOR_PORTS_ONLY", "1", 1);
     return std::string(pattern);
 }
 

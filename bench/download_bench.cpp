@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -372,6 +373,9 @@ int main(int argc, char** argv) {
     if (!madeFolder)
         return 1;
     const std::string& folder = *madeFolder;
+
+    // What the window remembers goes with the folder, not into the user's settings.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder));
 
     int status = 1;
     {
