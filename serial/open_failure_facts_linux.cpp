@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "open_failure_facts.h"
 #include "port_identity.h"
@@ -68,28 +70,37 @@ bool HoldsDevice(const std::string& processFolder, const struct stat& device) {
     return holds;
 }
 
-std::string UserName(uid_t uid) {
-    const passwd* user = getpwuid(uid);
-    return user != nullptr ? user->pw_name : std::to_string(uid);
+// The reentrant forms: pellor-flash looks into several ports at once.
+std::optional<std::string> UserName(uid_t uid, gid_t* primaryGroup = nullptr) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return std::nullopt;
+    if (primaryGroup != nullptr) *primaryGroup = entry.pw_gid;
+    return std::string(entry.pw_name);
 }
 
 std::string GroupName(gid_t gid) {
-    const group* found = getgrgid(gid);
-    return found != nullptr ? found->gr_name : std::to_string(gid);
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(65536);  // a group's member list can be long
+    if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return std::to_string(gid);
+    return entry.gr_name;
 }
 
 // Whether the account of this process's user lists the group, whatever this
 // login was given when it began.
 bool AccountInGroup(gid_t gid) {
-    const passwd* user = getpwuid(geteuid());
-    if (user == nullptr) return false;
-    const std::string name = user->pw_name;
-    const gid_t primary = user->pw_gid;
+    gid_t primary = 0;
+    const std::optional<std::string> name = UserName(geteuid(), &primary);
+    if (!name) return false;
     int count = 64;
     std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (getgrouplist(name.c_str(), primary, groups.data(), &count) < 0) {
+    if (getgrouplist(name->c_str(), primary, groups.data(), &count) < 0) {
         groups.resize(static_cast<size_t>(count));
-        if (getgrouplist(name.c_str(), primary, groups.data(), &count) < 0) return false;
+        if (getgrouplist(name->c_str(), primary, groups.data(), &count) < 0) return false;
     }
     groups.resize(static_cast<size_t>(count));
     return std::find(groups.begin(), groups.end(), gid) != groups.end();
@@ -105,7 +116,7 @@ bool LoginHasGroup(gid_t gid) {
 }
 
 void FindPermissions(OpenFailureFacts& facts, const struct stat& device) {
-    facts.Owner = UserName(device.st_uid);
+    facts.Owner = UserName(device.st_uid).value_or(std::to_string(device.st_uid));
     facts.Group = GroupName(device.st_gid);
     // Joining root's group is no remedy anyone should be told to take.
     facts.GroupMayUse = device.st_gid != 0 && (device.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
