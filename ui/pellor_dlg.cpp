@@ -107,8 +107,8 @@ void CPellorDlg::AddAboutEntry() {
 }
 
 void CPellorDlg::FillPortList() {
+    // Nothing is chosen yet, so the remembered port is, or else the first.
     RefreshPortList();
-    Form->PortList->setCurrentIndex(PreferredPortRow());
 }
 
 std::vector<std::string> CPellorDlg::FindPorts() {
