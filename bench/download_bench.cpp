@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -371,6 +372,9 @@ int main(int argc, char** argv) {
     pellor::test::TempFolder folder;
     if (!folder.Ok()) return 1;
     const pellor::test::PortsFolderInUse ports(folder.Path());
+
+    // What the window remembers goes with the folder, not into the user's settings.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder.Path()));
 
     int status = 1;
     {

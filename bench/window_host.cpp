@@ -66,13 +66,15 @@ void WindowHost::NoteRows(int first, int last) {
     }
 }
 
-void WindowHost::ShowBox(QWidget*, const QString&, const QString&, BoxKind) {}
+void WindowHost::ShowBox(QWidget*, const QString&, const QString&, BoxKind, const QString&) {}
 
 void WindowHost::ShowPortError(QWidget*, const QString& message, std::function<void()> dismissed) {
     std::fprintf(stderr, "port error: %s\n", qPrintable(message));
     dismissed();
 }
 
-std::optional<std::string> WindowHost::ChooseFile(QWidget*, const QString&) { return ChosenFile; }
+std::optional<std::string> WindowHost::ChooseFile(QWidget*, const QString&, const QString&) {
+    return ChosenFile;
+}
 
 }  // namespace pellor::bench

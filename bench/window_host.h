@@ -29,9 +29,11 @@ public:
     int RedLineCount() const override;
 
 private:
-    void ShowBox(QWidget* owner, const QString& text, const QString& caption, BoxKind kind) override;
+    void ShowBox(QWidget* owner, const QString& text, const QString& caption, BoxKind kind,
+                 const QString& detail) override;
     void ShowPortError(QWidget* owner, const QString& message, std::function<void()> dismissed) override;
-    std::optional<std::string> ChooseFile(QWidget* owner, const QString& filter) override;
+    std::optional<std::string> ChooseFile(QWidget* owner, const QString& filter,
+                                          const QString& folder) override;
     void Click(int item);
     void NoteRows(int first, int last);
 

@@ -37,4 +37,22 @@ inline constexpr int TextFileUnreadable = 1130;    // "The firmware file cannot 
 inline constexpr int TextProductVersion = 1200;    // "Quintar V1.0"
 inline constexpr int TextMaker = 1201;             // the maker's name
 
+// Why a port would not open: cause and remedy below "Unable to open serial port!".
+inline constexpr int TextDeniedNotInGroup = 1400;   // "Permission denied: %1 belongs to the group %2, ..."
+inline constexpr int TextJoinGroup = 1401;          // "Add your user to the group, ..."
+inline constexpr int TextDeniedUntilLogin = 1402;   // "Permission denied: your user is in the group %1, ..."
+inline constexpr int TextLogInAgain = 1403;         // "Log out and in again (or restart), ..."
+inline constexpr int TextDeniedOwnerOnly = 1404;    // "Permission denied: only %1 may open %2."
+inline constexpr int TextAskForAccess = 1405;       // "Run Pellor as a user who may open it, ..."
+inline constexpr int TextBusyHeldBy = 1406;         // "The port is busy: %1 holds it."
+inline constexpr int TextHolder = 1407;             // "%1 (process %2)"
+inline constexpr int TextBusyUnknownHolder = 1408;  // "The port is busy: another program holds it."
+inline constexpr int TextCloseHolder = 1409;        // "Close that program, or choose another port."
+inline constexpr int TextDeviceGone = 1410;         // "The device no longer exists: %1."
+inline constexpr int TextReconnect = 1411;          // "Plug the adapter in again, or choose another port."
+inline constexpr int TextModemManager = 1412;       // "ModemManager is running and may be probing %1, ..."
+inline constexpr int TextModemManagerRule = 1413;   // "To have it leave the device alone, ..."
+inline constexpr int TextVendorIdUnknown = 1414;    // "Replace xxxx with the adapter's vendor id, ..."
+inline constexpr int TextOpenRefused = 1415;        // "The system refused to open %1: %2."
+
 }  // namespace pellor

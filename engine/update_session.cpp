@@ -2,6 +2,7 @@
 
 #include "comm_events.h"
 #include "control_states.h"
+#include "open_failure_text.h"
 #include "port_names.h"
 #include "products.h"
 #include "text_ids.h"
@@ -66,7 +67,10 @@ bool UpdateSession::OpenComm(const std::string& portName) {
         --PortCallDepth;
     }
     if (!opened) {
-        Window.ShowBox(Text(TextPortOpenFailed), Text(TextError), BoxKind::Error);
+        // The box keeps its one line; why, and what to do about it, go below.
+        const std::string cause =
+            number ? DescribeOpenFailure(FindOpenFailureFacts(*number, Port.LastOpenError())) : std::string();
+        Window.ShowDetailedBox(Text(TextPortOpenFailed), cause, Text(TextError), BoxKind::Error);
         return false;
     }
     if (!Port.BeginMonitor()) {

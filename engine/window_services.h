@@ -48,6 +48,13 @@ public:
     // A modal box owned by the main window, with one OK button; returns when
     // the user has closed it.
     virtual void ShowBox(const std::string& text, const std::string& caption, BoxKind kind) = 0;
+    // The same box with a second text below the first (why a port would not
+    // open, and what to do about it). A front end without such a place shows
+    // both texts as one.
+    virtual void ShowDetailedBox(const std::string& text, const std::string& detail, const std::string& caption,
+                                 BoxKind kind) {
+        ShowBox(detail.empty() ? text : text + "\n\n" + detail, caption, kind);
+    }
     // Range 0..maximum; only the low 16 bits of maximum count.
     virtual void SetProgressRange(uint32_t maximum) = 0;
     virtual void SetProgressPos(int position) = 0;

@@ -2,14 +2,42 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 namespace pellor {
 
+std::optional<std::string> PortsFolder() {
+    const char* folder = std::getenv("PELLOR_PORTS_DIR");
+    if (folder == nullptr || *folder == '\0') return std::nullopt;
+    return std::string(folder);
+}
+
+bool PortsFolderOnly() {
+    const char* only = std::getenv("PELLOR_PORTS_ONLY");
+    return only != nullptr && *only != '\0' && std::string_view(only) != "0";
+}
+
+bool IsPhantomPort(const std::string& path, const PortProbe& probe) {
+    constexpr int PortUnknown = 0;  // PORT_UNKNOWN in the kernel's serial headers
+    const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+    constexpr std::string_view Legacy = "ttyS";
+    if (name.size() <= Legacy.size() || name.substr(0, Legacy.size()) != Legacy) return false;
+    if (!std::all_of(name.begin() + Legacy.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return probe.UartType == PortUnknown;
+}
+
 std::vector<std::string> ScanPorts() {
+    return ScanPorts([](const std::string& path) { return ProbePort(path); });
+}
+
+std::vector<std::string> ScanPorts(const PortProber& probe) {
     std::vector<std::string> names;
     for (int32_t number = FirstPortNumber; number <= LastPortNumber; ++number) {
         const std::optional<std::string> path = ResolvePortPath(number);
-        if (path && PortPathOpens(*path)) names.push_back("COM" + std::to_string(number));
+        if (!path) continue;
+        const PortProbe found = probe(*path);
+        if (found.Present && !IsPhantomPort(*path, found)) names.push_back("COM" + std::to_string(number));
     }
     // The port list has always sorted by text; the window selects the first.
     std::sort(names.begin(), names.end());

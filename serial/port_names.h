@@ -1,27 +1,43 @@
 // Port numbers in one place: which device stands for "COM<n>", which numbers
-// are present, and the number in a list entry's text. Used by SerialPort and
-// by the main window's port list.
+// are present, and the number in a list entry's text. Used by SerialPort, by
+// the main window's port list and by pellor-flash.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "system_paths.h"
 
 namespace pellor {
 
 inline constexpr int32_t FirstPortNumber = 1;
 inline constexpr int32_t LastPortNumber = 255;
 
-// On POSIX the entry COM<n> in the folder named by PELLOR_PORTS_DIR when
-// there is one, else the device of the built-in ranges (none while
-// PELLOR_PORTS_ONLY is 1); on Windows \\.\COM<n>. Nothing outside 1..255 or
-// past those ranges.
+// The folder named by PELLOR_PORTS_DIR, when it is set and not empty.
+std::optional<std::string> PortsFolder();
+// Whether PELLOR_PORTS_ONLY (any value but empty or "0") limits every port
+// to the ports folder, so tests and benches never reach the machine's own
+// devices.
+bool PortsFolderOnly();
+
+// On POSIX the entry COM<n> in the ports folder when there is one, else the
+// device of the built-in ranges (none under PELLOR_PORTS_ONLY); on Windows
+// \\.\COM<n>. Nothing outside 1..255 or past those ranges.
 std::optional<std::string> ResolvePortPath(int32_t portNumber);
 
-// Whether the device at path opens for reading and writing right now.
-bool PortPathOpens(const std::string& path);
+// What the scan learns of one device.
+struct PortProbe {
+    // It opened, or it is there but refused us (no permission, held by
+    // another program): the list shows it so Open Comm can say why.
+    bool Present = false;
+    // The UART type the driver reports (TIOCGSERIAL), where it reports one.
+    std::optional<int> UartType;
+};
+using PortProber = std::function<PortProbe(const std::string& path)>;
 
 // What the system calls the device of port n, for a list beside "COM<n>":
 // on POSIX its path, and where a link leads; on Windows the friendly name
@@ -29,9 +45,18 @@ bool PortPathOpens(const std::string& path);
 // Empty outside 1..255.
 std::string DescribePort(int32_t portNumber);
 
-// "COM<n>" for every n in 1..255 whose device opens, sorted by text, so
-// COM10 comes before COM2.
+// Opens the device read-write and closes it at once; the UART type comes
+// from the open device, or from sysfs when it would not open.
+PortProbe ProbePort(const std::string& path, const SystemPaths& system = {});
+
+// A legacy serial node (ttyS<n>) whose driver found no UART behind it: the
+// kernel makes such nodes whether or not the board has the port.
+bool IsPhantomPort(const std::string& path, const PortProbe& probe);
+
+// "COM<n>" for every n in 1..255 whose device is present and no phantom,
+// sorted by text, so COM10 comes before COM2.
 std::vector<std::string> ScanPorts();
+std::vector<std::string> ScanPorts(const PortProber& probe);
 
 // The decimal after "COM"; nothing for any other text or a number outside
 // 1..255.

@@ -1,13 +1,20 @@
 // Port numbers to device paths on Linux: a ports folder first, so a virtual
 // antenna or a chosen adapter can take any number, then the kernel's names.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
+#include <charconv>
 #include <filesystem>
-#include <system_error>
+#include <fstream>
 #include <string_view>
+#include <system_error>
+
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include "port_names.h"
 
@@ -26,20 +33,40 @@ constexpr DeviceRange BuiltInRanges[] = {
     {65, 32, "/dev/ttyACM"},  // USB modems and CDC devices
 };
 
+std::optional<int> UartTypeOf(int fd) {
+#ifdef __linux__
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0) return serial.type;
+#else
+    (void)fd;
+#endif
+    return std::nullopt;
+}
+
+// The same number as TIOCGSERIAL gives, readable by anyone: a device this
+// user may not open is still told apart from a phantom.
+std::optional<int> UartTypeFromSysfs(const std::string& path, const SystemPaths& system) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::ifstream file(system.Sys + "/class/tty/" + name + "/type");
+    std::string text;
+    if (!(file >> text)) return std::nullopt;
+    int type = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), type);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return type;
+}
+
 }  // namespace
 
 std::optional<std::string> ResolvePortPath(int32_t portNumber) {
     if (portNumber < FirstPortNumber || portNumber > LastPortNumber) return std::nullopt;
-    const char* folder = std::getenv("PELLOR_PORTS_DIR");
-    if (folder != nullptr && *folder != '\0') {
-        std::string entry = std::string(folder) + "/COM" + std::to_string(portNumber);
+    if (const std::optional<std::string> folder = PortsFolder()) {
+        std::string entry = *folder + "/COM" + std::to_string(portNumber);
         // The folder decides every number it names, even by a dangling link.
         struct stat info;
         if (lstat(entry.c_str(), &info) == 0) return entry;
     }
-    // Tests and benchmarks keep the machine's own serial devices out of reach.
-    const char* only = std::getenv("PELLOR_PORTS_ONLY");
-    if (only != nullptr && std::string_view(only) == "1") return std::nullopt;
+    if (PortsFolderOnly()) return std::nullopt;
     for (const DeviceRange& range : BuiltInRanges) {
         if (portNumber >= range.FirstNumber && portNumber < range.FirstNumber + range.Count)
             return range.Prefix + std::to_string(portNumber - range.FirstNumber);
@@ -47,11 +74,20 @@ std::optional<std::string> ResolvePortPath(int32_t portNumber) {
     return std::nullopt;
 }
 
-bool PortPathOpens(const std::string& path) {
+PortProbe ProbePort(const std::string& path, const SystemPaths& system) {
+    PortProbe probe;
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+    if (fd >= 0) {
+        probe.Present = true;
+        probe.UartType = UartTypeOf(fd);
+        close(fd);
+        return probe;
+    }
+    if (errno == EACCES || errno == EPERM || errno == EBUSY) {
+        probe.Present = true;
+        probe.UartType = UartTypeFromSysfs(path, system);
+    }
+    return probe;
 }
 
 std::string DescribePort(int32_t portNumber) {

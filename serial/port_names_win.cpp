@@ -67,14 +67,20 @@ std::optional<std::string> ResolvePortPath(int32_t portNumber) {
     return "\\\\.\\COM" + std::to_string(portNumber);
 }
 
-bool PortPathOpens(const std::string& path) {
+PortProbe ProbePort(const std::string& path, const SystemPaths&) {
+    PortProbe probe;
     const std::optional<std::wstring> widePath = win32::WideFromUtf8(path);
-    if (!widePath) return false;
+    if (!widePath) return probe;
     const HANDLE port = CreateFileW(widePath->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (port == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(port);
-    return true;
+    if (port != INVALID_HANDLE_VALUE) {
+        CloseHandle(port);
+        probe.Present = true;
+    } else {
+        // Held by another program: listed, so Open Comm can say why.
+        probe.Present = GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    return probe;
 }
 
 std::string DescribePort(int32_t portNumber) {

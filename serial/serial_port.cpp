@@ -1,5 +1,6 @@
 #include "serial_port.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -45,7 +46,11 @@ bool SerialPort::Open(SerialPortOwner* owner, int32_t portNumber, uint32_t baudR
                       uint32_t readInterval, uint32_t readTotalMultiplier, uint32_t readTotalConstant,
                       uint32_t writeTotalMultiplier, uint32_t writeTotalConstant) {
     StopMonitor(true);
-    if (!Device.PrepareSignals()) return false;
+    OpenError = 0;
+    if (!Device.PrepareSignals()) {
+        OpenError = Device.LastError();
+        return false;
+    }
     Owner = owner;
 
     {
@@ -65,7 +70,15 @@ bool SerialPort::Open(SerialPortOwner* owner, int32_t portNumber, uint32_t baudR
         std::lock_guard guard(Lock);
         Device.Close();
         const std::optional<std::string> path = ResolvePortPath(portNumber);
-        if (!path || !Device.Open(*path)) return false;  // the window says so in its own box
+        // The window says so in its own box, with the reason kept here.
+        if (!path) {
+            OpenError = ENOENT;
+            return false;
+        }
+        if (!Device.Open(*path)) {
+            OpenError = Device.LastError();
+            return false;
+        }
         failure = Configure({baudRate, parity, dataBits, stopBits});
         Device.Purge();
     }

@@ -36,6 +36,9 @@ public:
               uint8_t stopBits, uint32_t watchedEvents, uint32_t writeBufferSize, uint32_t readInterval,
               uint32_t readTotalMultiplier, uint32_t readTotalConstant, uint32_t writeTotalMultiplier,
               uint32_t writeTotalConstant);
+    // The system's error code (errno) from the last Open that returned
+    // false, for telling the user why; 0 after one that opened the device.
+    int LastOpenError() const { return OpenError; }
     // Once after each successful Open.
     bool BeginMonitor();
     bool IsOpen() const override;
@@ -70,6 +73,7 @@ private:
     SerialDevice Device;
     SerialPortOwner* Owner = nullptr;
     int32_t PortNumber = 0;
+    int OpenError = 0;
     uint32_t WatchedEvents = 0;
     PortTimeouts Timeouts;
     // QueueWrite fills WriteBuffer; the monitor copies it to SendBuffer before

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
@@ -39,6 +41,19 @@ constexpr std::array<ControlId, 12> TextItems = {
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
+// What the port is, one fact a line: the path and the device behind it, the
+// by-id link, and the adapter's maker, name, ids, serial number and driver.
+QString PortTooltip(const PortIdentity& identity) {
+    QStringList lines;
+    lines << FromUtf8(identity.Device.empty() || identity.Device == identity.Path
+                          ? identity.Path
+                          : identity.Path + " \u2192 " + identity.Device);
+    if (!identity.ById.empty()) lines << FromUtf8(identity.ById);
+    const std::string adapter = DescribeAdapter(identity);
+    if (!adapter.empty()) lines << FromUtf8(adapter);
+    return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 CPellorDlg::CPellorDlg(UserPrompts* prompts, QWidget* parent)
@@ -56,6 +71,13 @@ CPellorDlg::CPellorDlg(UserPrompts* prompts, QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/pellor/pellor_icon.png")));
     FillPortList();
     FillProductList();
+    // Ports plugged in or pulled out while the window runs; the watcher's
+    // thread only asks the window thread to look again.
+    Watcher = std::make_unique<PortWatcher>([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { RefreshPortList(); }, Qt::QueuedConnection);
+    });
+    Watcher->Start();
     ApplyControlRow(*this, rows::ClosedPort);
     EnableControl(ControlId::CloseFirmwareFile, false);
     LoadTexts();
@@ -64,7 +86,10 @@ CPellorDlg::CPellorDlg(UserPrompts* prompts, QWidget* parent)
     Form->ExitButton->setFocus();
 }
 
-CPellorDlg::~CPellorDlg() { Session.Shutdown(); }
+CPellorDlg::~CPellorDlg() {
+    Watcher->Stop();
+    Session.Shutdown();
+}
 
 void CPellorDlg::AddAboutEntry() {
     // The window manager's own menu is out of reach, so the entry goes into
@@ -82,23 +107,76 @@ void CPellorDlg::AddAboutEntry() {
 }
 
 void CPellorDlg::FillPortList() {
-    std::vector<std::string> names = ScanPorts();
-    // The list keeps its entries sorted by text, so COM10 comes before COM2.
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        Form->PortList->addItem(FromUtf8(name));
-        const std::optional<int32_t> number = PortNumberFromName(name);
-        const std::optional<std::string> path = number ? ResolvePortPath(*number) : std::nullopt;
-        if (path) Form->PortList->setItemData(Form->PortList->count() - 1, FromUtf8(*path), Qt::ToolTipRole);
+    // Nothing is chosen yet, so the remembered port is, or else the first.
+    RefreshPortList();
+}
+
+std::vector<std::string> CPellorDlg::FindPorts() {
+    // The open port is left alone: it is listed while it is open, whatever
+    // its device or its link does meanwhile.
+    const bool open = !OpenPortName.empty() && Session.PortOpen();
+    const std::string openPath =
+        open ? ResolvePortPath(PortNumberFromName(OpenPortName).value_or(0)).value_or("") : "";
+    std::vector<std::string> names = ScanPorts([&](const std::string& path) {
+        if (open && path == openPath) return PortProbe{true, {}};
+        return PortProbes(path);
+    });
+    if (open && std::find(names.begin(), names.end(), OpenPortName) == names.end()) {
+        names.push_back(OpenPortName);
+        std::sort(names.begin(), names.end());
     }
-    Form->PortList->setCurrentIndex(Form->PortList->count() > 0 ? 0 : -1);
+    return names;
+}
+
+void CPellorDlg::RefreshPortList() {
+    QComboBox* list = Form->PortList;
+    const QString chosen = list->currentIndex() >= 0 ? list->currentText() : QString();
+    const std::vector<std::string> names = FindPorts();
+    const auto listed = [&names](const QString& text) {
+        return std::find(names.begin(), names.end(), text.toStdString()) != names.end();
+    };
+    for (int row = list->count() - 1; row >= 0; --row)
+        if (!listed(list->itemText(row))) list->removeItem(row);
+
+    PortIdentities.clear();
+    // The names come sorted by text (COM10 before COM2), as the list keeps them.
+    for (const std::string& name : names) {
+        const QString text = FromUtf8(name);
+        int row = 0;
+        while (row < list->count() && list->itemText(row) < text) ++row;
+        if (row == list->count() || list->itemText(row) != text) list->insertItem(row, text);
+        const std::optional<int32_t> number = PortNumberFromName(name);
+        std::optional<PortIdentity> identity = number ? ReadPortIdentity(*number) : std::nullopt;
+        if (!identity) continue;
+        list->setItemData(row, PortTooltip(*identity), Qt::ToolTipRole);
+        PortIdentities[name] = std::move(*identity);
+    }
+
+    const int kept = chosen.isEmpty() ? -1 : list->findText(chosen);
+    list->setCurrentIndex(kept >= 0 ? kept : PreferredPortRow());
+}
+
+int CPellorDlg::PreferredPortRow() const {
+    const QComboBox* list = Form->PortList;
+    if (const std::optional<std::string> key = Memory.PortKey()) {
+        for (int row = 0; row < list->count(); ++row) {
+            const auto identity = PortIdentities.find(list->itemText(row).toStdString());
+            if (identity != PortIdentities.end() && IdentityKey(identity->second) == *key) return row;
+        }
+    }
+    return list->count() > 0 ? 0 : -1;
 }
 
 void CPellorDlg::FillProductList() {
     for (const Product& product : Products)
         Form->ProductList->addItem(
             QString::fromUtf8(product.Name.data(), static_cast<int>(product.Name.size())));
-    Form->ProductList->setCurrentIndex(0);
+    int row = 0;
+    if (const std::optional<std::string> remembered = Memory.Product()) {
+        const int found = Form->ProductList->findText(FromUtf8(*remembered));
+        if (found >= 0) row = found;
+    }
+    Form->ProductList->setCurrentIndex(row);
     // The drop-down shows the whole names even where the closed list is too
     // narrow for them.
     Form->ProductList->view()->setMinimumWidth(Form->ProductList->view()->sizeHintForColumn(0) + 8);
@@ -141,10 +219,22 @@ void CPellorDlg::ConnectButtons() {
 
 void CPellorDlg::OnOpenComm() {
     const int row = Form->PortList->currentIndex();
-    Session.OpenComm(row < 0 ? std::string() : Form->PortList->itemText(row).toStdString());
+    const std::string name = row < 0 ? std::string() : Form->PortList->itemText(row).toStdString();
+    if (!Session.OpenComm(name)) return;
+
+    OpenPortName = name;
+    // Remembered only once it worked: the next run starts from a good choice.
+    Memory.SetProduct(Form->ProductList->currentText().toStdString());
+    const auto identity = PortIdentities.find(name);
+    if (identity != PortIdentities.end()) Memory.SetPortKey(IdentityKey(identity->second));
 }
 
-void CPellorDlg::OnCloseComm() { Session.CloseComm(); }
+void CPellorDlg::OnCloseComm() {
+    Session.CloseComm();
+    // The closed port is listed again only if its device is still there.
+    OpenPortName.clear();
+    RefreshPortList();
+}
 
 void CPellorDlg::OnExit() {
     Session.Exit();
@@ -168,7 +258,9 @@ void CPellorDlg::ShowPortError(const std::string& message, std::function<void()>
 }
 
 std::optional<std::string> CPellorDlg::ChooseFile(const std::string& qtFilter) {
-    return Prompts.ChooseFile(this, FromUtf8(qtFilter));
+    std::optional<std::string> path = Prompts.ChooseFile(this, FromUtf8(qtFilter), Memory.FileFolder());
+    if (path) Memory.SetFileFolder(QFileInfo(QFile::decodeName(path->c_str())).absolutePath());
+    return path;
 }
 
 void CPellorDlg::LogLine(const std::string& text, ColorRef colour) {
@@ -182,7 +274,12 @@ void CPellorDlg::EnableControl(ControlId item, bool enabled) {
 }
 
 void CPellorDlg::ShowBox(const std::string& text, const std::string& caption, BoxKind kind) {
-    Prompts.ShowBox(this, FromUtf8(text), FromUtf8(caption), kind);
+    Prompts.ShowBox(this, FromUtf8(text), FromUtf8(caption), kind, QString());
+}
+
+void CPellorDlg::ShowDetailedBox(const std::string& text, const std::string& detail,
+                                 const std::string& caption, BoxKind kind) {
+    Prompts.ShowBox(this, FromUtf8(text), FromUtf8(caption), kind, FromUtf8(detail));
 }
 
 void CPellorDlg::SetProgressRange(uint32_t maximum) {

@@ -5,12 +5,17 @@
 #pragma once
 
 #include <QDialog>
+#include <map>
 #include <memory>
 
 #include "file_chooser.h"
+#include "port_identity.h"
+#include "port_probe_cache.h"
+#include "port_watcher.h"
 #include "qt_session_host.h"
 #include "update_session.h"
 #include "user_prompts.h"
+#include "window_memory.h"
 #include "window_services.h"
 
 class QProgressBar;
@@ -34,6 +39,8 @@ public:
     void LogLine(const std::string& text, ColorRef colour) override;
     void EnableControl(ControlId item, bool enabled) override;
     void ShowBox(const std::string& text, const std::string& caption, BoxKind kind) override;
+    void ShowDetailedBox(const std::string& text, const std::string& detail, const std::string& caption,
+                         BoxKind kind) override;
     void SetProgressRange(uint32_t maximum) override;
     void SetProgressPos(int position) override;
     void ShowPortError(const std::string& message, std::function<void()> dismissed) override;
@@ -62,6 +69,13 @@ private:
     std::optional<std::string> ChooseFile(const std::string& qtFilter) override;
 
     void FillPortList();
+    // Brings the port list up to date after a hot-plug: entries come and go
+    // in their sorted places, the chosen one stays chosen while it is there,
+    // and the open port is neither probed nor removed.
+    void RefreshPortList();
+    std::vector<std::string> FindPorts();
+    // The remembered port's row when it is in the list, else the first row.
+    int PreferredPortRow() const;
     void FillProductList();
     void LoadTexts();
     void ConnectButtons();
@@ -79,6 +93,11 @@ private:
     UserPrompts& Prompts;
     QtSessionHost Host;
     UpdateSession Session;  // after its host, so it is gone first
+    WindowMemory Memory;
+    PortProbeCache PortProbes;
+    std::map<std::string, PortIdentity> PortIdentities;  // by list entry ("COM3")
+    std::string OpenPortName;                            // the entry Open Comm last opened
+    std::unique_ptr<PortWatcher> Watcher;                // last: its calls need everything above
     int ProgressMaximum = 100;
     int ProgressPosition = 0;
     mutable bool RefreshPending = false;

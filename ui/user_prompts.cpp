@@ -8,10 +8,16 @@
 
 namespace pellor {
 
-void UserPrompts::ShowBox(QWidget* owner, const QString& text, const QString& caption, BoxKind kind) {
+void UserPrompts::ShowBox(QWidget* owner, const QString& text, const QString& caption, BoxKind kind,
+                          const QString& detail) {
     QMessageBox box(kind == BoxKind::Warning ? QMessageBox::Warning : QMessageBox::Critical, caption, text,
                     QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
+    // Escaped like the text: a device or program name is never markup. The
+    // lines and the commands' indents are kept as written.
+    if (!detail.isEmpty())
+        box.setInformativeText(
+            QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(detail.toHtmlEscaped()));
     // Modal to the window only, so a port error box raised meanwhile can
     // still be read and closed.
     box.setWindowModality(Qt::WindowModal);
@@ -34,8 +40,9 @@ void UserPrompts::ShowPortError(QWidget* owner, const QString& message, std::fun
     box->show();
 }
 
-std::optional<std::string> UserPrompts::ChooseFile(QWidget* owner, const QString& filter) {
-    const QString path = QFileDialog::getOpenFileName(owner, QString(), QString(), filter);
+std::optional<std::string> UserPrompts::ChooseFile(QWidget* owner, const QString& filter,
+                                                   const QString& folder) {
+    const QString path = QFileDialog::getOpenFileName(owner, QString(), folder, filter);
     if (path.isEmpty()) return std::nullopt;
     return QFile::encodeName(path).toStdString();
 }

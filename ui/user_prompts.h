@@ -19,7 +19,9 @@ public:
     virtual ~UserPrompts() = default;
 
     // A modal box owned by the window, one OK button; returns once closed.
-    virtual void ShowBox(QWidget* owner, const QString& text, const QString& caption, BoxKind kind);
+    // A detail, when there is one, stands below the text in smaller type.
+    virtual void ShowBox(QWidget* owner, const QString& text, const QString& caption, BoxKind kind,
+                         const QString& detail);
 
     // The serial port's "Application Error" box. It must not block the
     // window: show it and return, and call dismissed once the user has
@@ -27,8 +29,10 @@ public:
     virtual void ShowPortError(QWidget* owner, const QString& message, std::function<void()> dismissed);
 
     // The open-file chooser with a filter in Qt's form; the full path of the
-    // chosen file, nothing when cancelled. It opens in the current folder.
-    virtual std::optional<std::string> ChooseFile(QWidget* owner, const QString& filter);
+    // chosen file, nothing when cancelled. It opens in folder, or in the
+    // current folder when folder is empty.
+    virtual std::optional<std::string> ChooseFile(QWidget* owner, const QString& filter,
+                                                  const QString& folder);
 };
 
 }  // namespace pellor

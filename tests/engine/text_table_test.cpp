@@ -118,6 +118,20 @@ TEST(LoadText, EveryNumberInUseHasATextInBothLanguages) {
     }
 }
 
+TEST(LoadText, EveryOpenFailureTextHasBothLanguagesAndTheSamePlaceholders) {
+    for (int number = 1400; number <= 1415; ++number) {
+        SCOPED_TRACE(number);
+        const auto english = LoadText(number, Language::English);
+        const auto chinese = LoadText(number, Language::Chinese);
+        ASSERT_TRUE(english);
+        ASSERT_TRUE(chinese);
+        for (const char* placeholder : {"%1", "%2"})
+            EXPECT_EQ(english->find(placeholder) == std::string::npos,
+                      chinese->find(placeholder) == std::string::npos)
+                << placeholder;
+    }
+}
+
 TEST(Text, FollowsTheLanguageInForce) {
     EXPECT_EQ(LanguageInForce(), Language::English);
     EXPECT_EQ(Text(1101), "Error");

@@ -77,6 +77,7 @@ private:
 
 private slots:
     void init() {
+        ForgetWindowMemory();
         Prompts = TestPrompts();
         SetLanguageInForce(Language::English);
     }

@@ -1,14 +1,22 @@
 // Port numbers: names in the list, their devices, and the scan.
 #include "port_names.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
 
 #include <gtest/gtest.h>
 
-#include "serial_test_support.h"
+#include "port_probe_cache.h"
+#include "stand_in_process.h"
+#include "test_support.h"
 
 namespace pellor::test {
 namespace {
@@ -46,6 +54,7 @@ protected:
     void TearDown() override {
         InUse.reset();
         unsetenv("PELLOR_PORTS_DIR");
+        unsetenv("PELLOR_PORTS_ONLY");
     }
     // The folder first, then the machine's own devices.
     void UseFolder() { setenv("PELLOR_PORTS_DIR", Ports.Path().c_str(), 1); }
@@ -103,6 +112,104 @@ TEST_F(PortFolderTest, DescribesAPortByItsDeviceAndWhereItsLinkLeads) {
     EXPECT_EQ(DescribePort(7), Ports.Path() + "/COM7 -> " + line.Path());
     EXPECT_EQ(DescribePort(8), "/dev/ttyS7");
     EXPECT_EQ(DescribePort(0), "");
+}
+
+TEST_F(PortFolderTest, PortsOnlyKeepsEveryNumberInTheFolder) {
+    FarEnd line;
+    ASSERT_TRUE(line.LinkAs(Ports.Path(), 7));
+    const std::pair<const char*, bool> values[] = {{"1", true}, {"yes", true}, {"0", false}, {"", false}};
+    for (const auto& [value, only] : values) {
+        SCOPED_TRACE(value);
+        setenv("PELLOR_PORTS_DIR", Ports.Path().c_str(), 1);
+        setenv("PELLOR_PORTS_ONLY", value, 1);
+        EXPECT_EQ(PortsFolderOnly(), only);
+        EXPECT_EQ(ResolvePortPath(7), Ports.Path() + "/COM7");
+        EXPECT_EQ(ResolvePortPath(1), only ? std::nullopt : std::optional<std::string>("/dev/ttyS0"));
+    }
+    // Without a folder, nothing at all.
+    unsetenv("PELLOR_PORTS_DIR");
+    setenv("PELLOR_PORTS_ONLY", "1", 1);
+    EXPECT_EQ(ResolvePortPath(33), std::nullopt);
+    EXPECT_TRUE(ScanPorts().empty());
+}
+
+// A prober standing in for the devices, so the rule is tried on the built-in
+// names without touching the machine's own.
+TEST_F(PortFolderTest, LegacyNodeWithoutAUartIsNotListed) {
+    constexpr int PortUnknown = 0;
+    constexpr int Uart16550A = 4;
+    const std::map<std::string, PortProbe> devices = {
+        {"/dev/ttyS0", {true, Uart16550A}},    {"/dev/ttyS1", {true, PortUnknown}},  // a phantom
+        {"/dev/ttyS2", {true, std::nullopt}},   // no answer: kept, as before
+        {"/dev/ttyS3", {false, Uart16550A}},    // not there at all
+        {"/dev/ttyUSB0", {true, PortUnknown}},  // USB drivers may report no type
+        {"/dev/ttyACM0", {true, PortUnknown}},
+    };
+    FarEnd line;
+    ASSERT_TRUE(line.LinkAs(Ports.Path(), 5));
+    UseFolder();
+    const auto probe = [&](const std::string& path) {
+        if (path == Ports.Path() + "/COM5") return PortProbe{true, PortUnknown};  // the folder decides
+        const auto found = devices.find(path);
+        return found != devices.end() ? found->second : PortProbe{};
+    };
+    EXPECT_EQ(ScanPorts(probe), (std::vector<std::string>{"COM1", "COM3", "COM33", "COM5", "COM65"}));
+
+    EXPECT_TRUE(IsPhantomPort("/dev/ttyS1", {true, PortUnknown}));
+    EXPECT_FALSE(IsPhantomPort("/dev/ttySAC1", {true, PortUnknown}));
+    EXPECT_FALSE(IsPhantomPort("/dev/ttyS", {true, PortUnknown}));
+}
+
+TEST_F(PortFolderTest, ProbeFindsPresentDevicesAndAPhantomsTypeInSysfs) {
+    FarEnd line;
+    const PortProbe pseudoTerminal = ProbePort(line.Path());
+    EXPECT_TRUE(pseudoTerminal.Present);
+    EXPECT_FALSE(pseudoTerminal.UartType);  // a pseudo-terminal has no UART to report
+    EXPECT_FALSE(ProbePort(Ports.Path() + "/missing").Present);
+
+    // A node this user may not open is present; its type comes from sysfs.
+    SystemPaths fake;
+    fake.Sys = PELLOR_TEST_DATA_DIR "/fake_system/sys";
+    const std::string node = Ports.Path() + "/ttyS3";
+    ASSERT_EQ(chmod(Ports.Path().c_str(), 0755), 0);
+    const int fd = open(node.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::optional<std::string> refused = RunUnprivileged([&] {
+        const PortProbe probe = ProbePort(node, fake);
+        return std::to_string(probe.Present) + " " + (probe.UartType ? std::to_string(*probe.UartType) : "-");
+    });
+    EXPECT_EQ(refused, "1 0");
+}
+
+TEST_F(PortFolderTest, RescanOpensOnlyNewOrChangedDevices) {
+    std::vector<std::string> opened;
+    PortProbeCache cache([&](const std::string& path) {
+        opened.push_back(path);
+        return ProbePort(path);
+    });
+    auto first = std::make_unique<FarEnd>();
+    FarEnd second;
+    ASSERT_TRUE(first->LinkAs(Ports.Path(), 1));
+    ASSERT_TRUE(second.LinkAs(Ports.Path(), 2));
+    UseFolderOnly();
+    const std::string one = Ports.Path() + "/COM1", two = Ports.Path() + "/COM2";
+
+    EXPECT_EQ(ScanPorts(std::ref(cache)), (std::vector<std::string>{"COM1", "COM2"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{one, two}));
+    opened.clear();
+    EXPECT_EQ(ScanPorts(std::ref(cache)), (std::vector<std::string>{"COM1", "COM2"}));
+    EXPECT_TRUE(opened.empty());
+
+    // COM1's device goes away and another takes its name: only that one is opened.
+    first->HangUp();
+    EXPECT_EQ(ScanPorts(std::ref(cache)), (std::vector<std::string>{"COM2"}));
+    EXPECT_TRUE(opened.empty());
+    FarEnd third;
+    ASSERT_EQ(unlink(one.c_str()), 0);
+    ASSERT_TRUE(third.LinkAs(Ports.Path(), 1));
+    EXPECT_EQ(ScanPorts(std::ref(cache)), (std::vector<std::string>{"COM1", "COM2"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{one}));
 }
 
 }  // namespace

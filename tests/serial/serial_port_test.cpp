@@ -198,6 +198,7 @@ TEST_F(SerialPortTest, OpenFailsWithoutBoxWhenNoDeviceCanBeHad) {
     for (const int32_t number : numbers) {
         SCOPED_TRACE(number);
         EXPECT_FALSE(OpenPort(number));
+        EXPECT_EQ(Port.LastOpenError(), ENOENT);
         EXPECT_FALSE(Port.IsOpen());
         EXPECT_FALSE(Port.BeginMonitor());
     }
@@ -206,17 +207,20 @@ TEST_F(SerialPortTest, OpenFailsWithoutBoxWhenNoDeviceCanBeHad) {
         const std::string locked = Ports.Path() + "/COM10";
         close(open(locked.c_str(), O_CREAT | O_WRONLY, 0));
         EXPECT_FALSE(OpenPort(10));
+        EXPECT_EQ(Port.LastOpenError(), EACCES);
     }
     {
         SCOPED_TRACE("held by another port");
         SerialPort holder;
         ASSERT_TRUE(holder.Open(nullptr, LinePort, 115200, 'N', 8, 0, EvRxChar, 1024, 0, 0, 0, 0, 0));
         EXPECT_FALSE(OpenPort(LinePort));
+        EXPECT_EQ(Port.LastOpenError(), EBUSY);
         EXPECT_FALSE(Port.IsOpen());
     }
     EXPECT_TRUE(Owner.Errors.empty());
 
     ASSERT_TRUE(OpenPort(LinePort));
+    EXPECT_EQ(Port.LastOpenError(), 0);
     StartMonitor(Line);
     Line.Send(ReplyBytes(ReplyLetter::Connected, 0));
     EXPECT_TRUE(Owner.PumpUntil([&] { return Owner.Replies.size() == 1; }));

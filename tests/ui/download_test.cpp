@@ -45,6 +45,7 @@ private:
 
 private slots:
     void init() {
+        ForgetWindowMemory();
         Prompts = TestPrompts();
         SetLanguageInForce(Language::English);
     }
@@ -166,8 +167,11 @@ private slots:
         QCOMPARE(LogLines(window).last(), QStringLiteral("Closing the serial port successfully!"));
         QVERIFY(window.Control(ControlId::OpenComm)->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!antenna.Running(), WaitMs);
+        // The antenna took its link with it, and the list follows.
+        auto* ports = qobject_cast<QComboBox*>(window.Control(ControlId::PortList));
+        QTRY_COMPARE_WITH_TIMEOUT(ports->findText(antenna.PortName()), -1, WaitMs);
         Click(window, ControlId::OpenComm);
-        QCOMPARE(Prompts.Boxes.back().Text, QStringLiteral("Unable to open serial port!"));
+        QCOMPARE(Prompts.Boxes.back().Text, QStringLiteral("Please open the serial port first!"));
         Prompts.DismissPortErrors();
         Click(window, ControlId::Exit);
         QVERIFY(!window.isVisible());

@@ -57,6 +57,7 @@ private:
 
 private slots:
     void init() {
+        ForgetWindowMemory();
         Prompts = TestPrompts();
         SetLanguageInForce(Language::English);
     }
@@ -201,8 +202,10 @@ private slots:
         std::sort(sorted.begin(), sorted.end());
         QCOMPARE(names, sorted);
         QCOMPARE(ports->currentIndex(), 0);
+        // The tooltip names the link and the device behind it.
         QCOMPARE(ports->itemData(names.indexOf("COM10"), Qt::ToolTipRole).toString(),
-                 QString::fromStdString(com10.Link()));
+                 QString::fromStdString(com10.Link()) + QStringLiteral(" \u2192 ") +
+                     QString::fromStdString(com10.Path()));
     }
 
     // Open Comm's failures: a box, no line, no control changes.
@@ -231,7 +234,7 @@ private slots:
             ports->setCurrentIndex(ports->findText("COM7"));
             QVERIFY(ports->currentIndex() >= 0);
             if (failure == "gone") {
-                com7.reset();
+                com7->HangUp();
             } else {
                 busy = open(com7->Link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
                 QVERIFY(busy >= 0 && flock(busy, LOCK_EX | LOCK_NB) == 0);

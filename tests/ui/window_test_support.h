@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <deque>
 #include <functional>
@@ -34,21 +36,24 @@ struct Box {
     QString Text;
     QString Caption;
     BoxKind Kind;
+    QString Detail;  // the informative text below Text
 };
 
 // Records every box and closes it at once; answers the file chooser from a
 // queue (an empty entry cancels); keeps port errors until dismissed.
 class TestPrompts : public UserPrompts {
 public:
-    void ShowBox(QWidget*, const QString& text, const QString& caption, BoxKind kind) override {
-        Boxes.push_back({text, caption, kind});
+    void ShowBox(QWidget*, const QString& text, const QString& caption, BoxKind kind,
+                 const QString& detail) override {
+        Boxes.push_back({text, caption, kind, detail});
     }
     void ShowPortError(QWidget*, const QString& message, std::function<void()> dismissed) override {
         PortErrors.push_back(message);
         PendingErrors.push_back(std::move(dismissed));
     }
-    std::optional<std::string> ChooseFile(QWidget*, const QString& filter) override {
+    std::optional<std::string> ChooseFile(QWidget*, const QString& filter, const QString& folder) override {
         Filters.push_back(filter);
+        Folders.push_back(folder);
         if (Files.empty()) return std::nullopt;
         const QString file = Files.front();
         Files.pop_front();
@@ -64,8 +69,28 @@ public:
     QStringList PortErrors;
     std::vector<std::function<void()>> PendingErrors;
     QStringList Filters;
+    QStringList Folders;  // where each chooser opened
     std::deque<QString> Files;
 };
+
+// The window's memory lives in a folder of this test program's own, never
+// in the user's configuration folder.
+inline QString WindowMemoryFolder() {
+    static QTemporaryDir folder;
+    static const bool pointed = [] {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+        return true;
+    }();
+    (void)pointed;
+    return folder.path();
+}
+inline const QString TestWindowMemory = WindowMemoryFolder();
+
+// Each test starts as on a fresh machine, with nothing remembered.
+inline void ForgetWindowMemory() {
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("pellor"), QStringLiteral("pellor"))
+        .clear();
+}
 
 inline QStringList LogLines(const CPellorDlg& window) {
     QStringList lines;
@@ -104,6 +129,24 @@ inline void OpenAndConnect(CPellorDlg& window, const QString& portName, const QS
     QTRY_COMPARE_WITH_TIMEOUT(CountLogged(window, "Antenna is connected succeed!"), connected + 1, waitMs);
 }
 
+// A pseudo-terminal whose device is linked as COM<n> into a folder.
+class LinkedTerminal {
+public:
+    LinkedTerminal(const QString& folder, int number)
+        : Link(QDir(folder).filePath(QStringLiteral("COM%1").arg(number))),
+          Device(QString::fromStdString(Line.Path())),
+          Linked(Line.LinkAs(folder.toStdString(), number)) {}
+    ~LinkedTerminal() { QFile::remove(Link); }
+    bool Ok() const { return Linked; }
+    // The device goes away; its link stays behind, dangling.
+    void Unplug() { Line.HangUp(); }
+
+    FarEnd Line;
+    QString Link;
+    QString Device;  // the terminal's device (/dev/pts/N)
+    bool Linked;
+};
+
 // Opens the firmware file, answering the chooser with path, and starts the
 // download.
 inline void OpenAndStartDownload(CPellorDlg& window, TestPrompts& prompts, const QString& path) {
@@ -131,6 +174,10 @@ public:
     // The COM<n> link the window opens.
     QString LinkPath() const { return QString::fromStdString(PortsPath + "/COM" + std::to_string(Number)); }
     QString ImagePath() const { return QString::fromStdString(Files.Path() + "/received.bin"); }
+    // The ports folder it is linked into.
+    QString FolderPath() const { return QString::fromStdString(PortsPath); }
+    // Its terminal is made and linked once it has started.
+    bool WaitUntilLinked() const { return Started() && QFileInfo(LinkPath()).isSymLink(); }
     // Everything it has printed after its terminal's path.
     QString Log() { return QString::fromStdString(Process.Output()); }
 

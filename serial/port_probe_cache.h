@@ -1,0 +1,38 @@
+// The scan's probe with a memory: a rescan after a hot-plug opens only the
+// devices that are new or changed. Opening a port raises its DTR line and
+// closing it drops it again, which resets some boards; a port already
+// listed, or held open by this program, is not opened again.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "port_names.h"
+
+namespace pellor {
+
+class PortProbeCache {
+public:
+    explicit PortProbeCache(PortProber probe = [](const std::string& path) { return ProbePort(path); });
+
+    // What the device at path answered when it was last opened, as long as
+    // the path still names the same device node; a path that names nothing
+    // is not present, without opening anything.
+    PortProbe operator()(const std::string& path);
+
+private:
+    struct Node {
+        unsigned long long Device = 0;  // the device number, for a device node
+        unsigned long long File = 0;    // the inode, for anything else
+        bool operator==(const Node&) const = default;
+    };
+    struct Entry {
+        Node Seen;
+        PortProbe Answer;
+    };
+
+    PortProber Probe;
+    std::map<std::string, Entry> Known;
+};
+
+}  // namespace pellor
