@@ -130,7 +130,7 @@ std::vector<HWND> DialogsOf(DWORD process, const std::function<bool(HWND)>& test
 
 class Window {
 public:
-    Window(const Options& options) : Options_(options) {}
+    explicit Window(const Options& options) : Options_(options) {}
     ~Window() {
         if (Process.hProcess != nullptr) {
             if (WaitForSingleObject(Process.hProcess, 0) == WAIT_TIMEOUT)
