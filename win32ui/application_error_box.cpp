@@ -5,13 +5,15 @@
 #include <system_error>
 #include <thread>
 
+#include "port_error.h"
 #include "utf8.h"
 
 namespace pellor {
 namespace {
 
 void ShowAndWait(const std::wstring& text, const std::function<void()>& dismissed) {
-    MessageBoxW(nullptr, text.c_str(), L"Application Error", MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, text.c_str(), win32::WideFromUtf8(ApplicationErrorCaption).value_or(L"").c_str(),
+                MB_OK | MB_ICONERROR);
     if (dismissed) dismissed();
 }
 
