@@ -1,0 +1,332 @@
+#include "flash_run.h"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "port_names.h"
+#include "text_ids.h"
+#include "text_table.h"
+#include "time_text.h"
+
+namespace pellor::flash {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto CheckPeriod = 250ms;  // the units' reply deadlines
+constexpr auto DrawPeriod = 100ms;   // live lines, at most ten times a second
+constexpr auto ScanPeriod = 500ms;   // --watch
+// --all: how long a scanned port has to answer Connect Antenna. One resend
+// at the slowest product's speed fits.
+constexpr auto AnswerWithin = 5000ms;
+// After Stop downloading, the moment the port's monitor needs to hand that
+// last frame to the driver before the port closes.
+constexpr auto LastFrameGrace = 50ms;
+
+OutputStyle StyleFor(const FlashOptions& options, const Console& console) {
+    if (options.Json) return OutputStyle::Json;
+    return console.OutIsTerminal ? OutputStyle::Terminal : OutputStyle::Lines;
+}
+
+// A summary file's field: no tab or line break inside.
+std::string Field(std::string text) {
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string DeviceOf(const std::string& port) {
+    const std::optional<int32_t> number = PortNumberFromName(port);
+    const std::optional<std::string> path = number ? ResolvePortPath(*number) : std::nullopt;
+    if (!path) return {};
+    std::error_code error;
+    if (!std::filesystem::is_symlink(*path, error)) return *path;
+    const std::filesystem::path target = std::filesystem::canonical(*path, error);
+    return *path + " -> " + (error ? std::filesystem::read_symlink(*path, error).string() : target.string());
+}
+
+FlashRun::FlashRun(FlashOptions options, Console& console)
+    : Options(std::move(options)),
+      Terminal(console),
+      Report(console.Out, console.Err, StyleFor(Options, console), console.Columns),
+      RunStamp(FileStamp(WallClock::now())) {}
+
+FlashRun::~FlashRun() {
+    for (auto& slot : Slots) slot->Unit.reset();
+}
+
+void FlashRun::Publish(UnitEvent event) {
+    {
+        std::lock_guard lock(QueueMutex);
+        Queue.push_back(std::move(event));
+    }
+    QueueChanged.notify_one();
+}
+
+void FlashRun::RequestStop() {
+    {
+        std::lock_guard lock(QueueMutex);
+        StopWanted = true;
+    }
+    QueueChanged.notify_one();
+}
+
+std::optional<int> FlashRun::Prepare() {
+    if (Options.Mode == FlashMode::List) return std::nullopt;
+    if (Options.LogDir) {
+        std::error_code error;
+        std::filesystem::create_directories(*Options.LogDir, error);
+        if (error || !std::filesystem::is_directory(*Options.LogDir)) {
+            Report.Error(Text(TextFlashLogDirFailed) + *Options.LogDir +
+                         (error ? ": " + error.message() : ""));
+            return ExitBadUsage;
+        }
+        SummaryPath = *Options.LogDir + "/summary-" + RunStamp + ".tsv";
+        std::ofstream summary(*SummaryPath, std::ios::out | std::ios::app);
+        summary << "port\tdevice\tfile\tsha256\tstart\tend\tresult\tversion\terror\n";
+        if (!summary) {
+            Report.Error(Text(TextFlashLogDirFailed) + *SummaryPath);
+            return ExitBadUsage;
+        }
+    }
+    if (Options.Mode == FlashMode::Flash) {
+        ImageCheck check = CheckImage(Options.ImagePath, Options.ProductIndex, Options.ExpectedSha256);
+        if (!check.Image) {
+            Report.Error(check.Error);
+            return ExitFileRefused;
+        }
+        Image = std::move(check.Image);
+        return Confirm();
+    }
+    return std::nullopt;
+}
+
+std::optional<int> FlashRun::Confirm() {
+    // The window's warning box, once for every unit of the run.
+    Terminal.Err << Text(TextWarning) << ": " << Text(TextKeepPower) << std::endl;
+    if (Options.AssumeYes) return std::nullopt;
+    if (!Terminal.InIsTerminal) {
+        Report.Error(Text(TextFlashNeedsYes));
+        return ExitBadUsage;
+    }
+    Terminal.Err << Text(TextFlashConfirm) << std::flush;
+    std::string answer;
+    if (!std::getline(Terminal.In, answer)) answer.clear();
+    while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\r')) answer.pop_back();
+    if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes")
+        return std::nullopt;
+    Report.Error(Text(TextFlashNotConfirmed));
+    return ExitBadUsage;
+}
+
+int FlashRun::ListPorts() {
+    const std::vector<std::string> ports = ScanPorts();
+    for (const std::string& port : ports) Report.ListedPort(port, DeviceOf(port));
+    if (!ports.empty()) return ExitSucceeded;
+    Report.Error(Text(TextFlashNoPortFound));
+    return ExitNoPort;
+}
+
+void FlashRun::StartUnit(const std::string& port, bool skipIfSilent) {
+    auto slot = std::make_unique<Slot>();
+    UnitPlan& plan = slot->Plan;
+    plan.Index = Slots.size();
+    plan.Port = port;
+    plan.Device = DeviceOf(port);
+    plan.ProductIndex = Options.ProductIndex;
+    plan.Image = Image ? &*Image : nullptr;
+    plan.SkipIfSilent = skipIfSilent;
+    plan.AnswerWithin = AnswerWithin;
+    plan.Timeout = Options.Timeout;
+    if (Options.LogDir) {
+        const std::string base = *Options.LogDir + "/" + FileStamp(WallClock::now()) + "-" + port;
+        std::string path = base + ".log";
+        for (int n = 2; std::filesystem::exists(path); ++n) path = base + "-" + std::to_string(n) + ".log";
+        plan.LogPath = path;
+    }
+    slot->Label = {port, plan.Device, Image ? Image->Sha256 : std::string()};
+    UnitEventSink& sink = *this;
+    slot->Unit = std::make_unique<FlashUnit>(plan, sink);
+    FlashUnit& unit = *slot->Unit;
+    Slots.push_back(std::move(slot));
+    unit.Start();
+}
+
+void FlashRun::Rescan(bool first) {
+    const std::vector<std::string> found = ScanPorts();
+    const std::set<std::string> present(found.begin(), found.end());
+    for (const std::string& port : found) {
+        if (!KnownPorts.insert(port).second || first) continue;
+        Report.Note(Text(TextFlashPortAppeared) + port, "port_appeared", port);
+        StartUnit(port, false);
+    }
+    for (auto known = KnownPorts.begin(); known != KnownPorts.end();) {
+        // A port held by one of our units may not open for the scan: it has
+        // not gone anywhere.
+        const bool busy = std::any_of(Slots.begin(), Slots.end(), [&](const auto& slot) {
+            return !slot->Ended && slot->Plan.Port == *known;
+        });
+        if (present.count(*known) > 0 || busy) {
+            ++known;
+            continue;
+        }
+        Report.Note(Text(TextFlashPortWentAway) + *known, "port_gone", *known);
+        known = KnownPorts.erase(known);
+    }
+}
+
+int FlashRun::Execute() {
+    if (Options.Mode == FlashMode::List) return ListPorts();
+
+    if (Options.Watch) {
+        Rescan(true);
+        Report.Note(Text(TextFlashWatching), "watching");
+    } else if (Options.AllPorts) {
+        const std::vector<std::string> found = ScanPorts();
+        if (found.empty()) {
+            Report.Error(Text(TextFlashNoPortFound));
+            return ExitNoPort;
+        }
+        for (const std::string& port : found) StartUnit(port, true);
+    } else {
+        for (const std::string& port : Options.Ports) StartUnit(port, false);
+    }
+
+    Clock::time_point lastCheck = Clock::now();
+    Clock::time_point lastScan = lastCheck;
+    Clock::time_point lastDraw{};
+    for (;;) {
+        std::vector<UnitEvent> events;
+        bool stop = false;
+        {
+            std::unique_lock lock(QueueMutex);
+            QueueChanged.wait_for(lock, DrawPeriod, [&] { return !Queue.empty() || StopWanted; });
+            events.swap(Queue);
+            stop = StopWanted;
+        }
+        for (const UnitEvent& event : events) Handle(event);
+        if (stop) {
+            StopAll();
+            break;
+        }
+        const bool allEnded =
+            std::all_of(Slots.begin(), Slots.end(), [](const auto& slot) { return slot->Ended; });
+        if (!Options.Watch && allEnded) break;
+
+        const Clock::time_point now = Clock::now();
+        if (now - lastCheck >= CheckPeriod) {
+            lastCheck = now;
+            for (const auto& slot : Slots) {
+                if (slot->Unit) slot->Unit->Check();
+            }
+        }
+        if (Options.Watch && now - lastScan >= ScanPeriod) {
+            lastScan = now;
+            Rescan(false);
+        }
+        if (now - lastDraw >= DrawPeriod) {
+            lastDraw = now;
+            DrawLive();
+        }
+    }
+
+    RunTally tally;
+    for (const auto& slot : Slots) {
+        switch (slot->Final.Result) {
+            case UnitResult::Succeeded:
+                ++tally.Succeeded;
+                break;
+            case UnitResult::Failed:
+                ++tally.Failed;
+                tally.FailedPorts.push_back(slot->Plan.Port);
+                break;
+            case UnitResult::Stopped:
+            case UnitResult::None:
+                ++tally.Stopped;
+                break;
+            case UnitResult::Skipped:
+                ++tally.Skipped;
+                break;
+        }
+    }
+    const int status = Status();
+    if (status == ExitNoPort)
+        Report.Error(
+            Text(Options.AllPorts && tally.Skipped > 0 ? TextFlashNoUnitAnswered : TextFlashNoPortOpened));
+    Report.Summary(tally, status);
+    return status;
+}
+
+void FlashRun::Handle(const UnitEvent& event) {
+    Slot& slot = *Slots.at(event.Unit);
+    Report.Event(event, slot.Label);
+    if (event.Kind != EventKind::Ended) return;
+    slot.Final = event.Figures;
+    slot.Ended = true;
+    WriteSummaryRow(slot);
+    // Its threads go now: a station may flash for days.
+    slot.Unit.reset();
+}
+
+void FlashRun::StopAll() {
+    Stopped = true;
+    Report.Note(Text(TextFlashStopping), "stopping");
+    bool anyRunning = false;
+    for (const auto& slot : Slots) {
+        if (slot->Unit && !slot->Ended) {
+            slot->Unit->Interrupt();
+            anyRunning = true;
+        }
+    }
+    if (anyRunning) std::this_thread::sleep_for(LastFrameGrace);
+    for (const auto& slot : Slots) {
+        if (slot->Unit) slot->Unit->Close();
+    }
+    std::vector<UnitEvent> events;
+    {
+        std::lock_guard lock(QueueMutex);
+        events.swap(Queue);
+    }
+    for (const UnitEvent& event : events) Handle(event);
+}
+
+void FlashRun::DrawLive() {
+    std::vector<std::pair<UnitLabel, UnitFigures>> running;
+    for (const auto& slot : Slots) {
+        if (slot->Unit && !slot->Ended) running.emplace_back(slot->Label, slot->Unit->Figures());
+    }
+    Report.Live(running);
+}
+
+int FlashRun::Status() const {
+    if (Stopped) return ExitInterrupted;
+    int considered = 0;
+    int failed = 0;
+    int neverOpened = 0;
+    for (const auto& slot : Slots) {
+        if (slot->Final.Result == UnitResult::Skipped) continue;
+        ++considered;
+        if (slot->Final.Result != UnitResult::Succeeded) {
+            ++failed;
+            if (!slot->Final.PortOpened) ++neverOpened;
+        }
+    }
+    if (considered == 0 || neverOpened == considered) return ExitNoPort;
+    return failed > 0 ? ExitUnitFailed : ExitSucceeded;
+}
+
+void FlashRun::WriteSummaryRow(const Slot& slot) {
+    if (!SummaryPath) return;
+    std::ofstream summary(*SummaryPath, std::ios::out | std::ios::app);
+    const UnitFigures& figures = slot.Final;
+    summary << Field(slot.Plan.Port) << '\t' << Field(slot.Plan.Device) << '\t'
+            << Field(Image ? Image->Path : std::string()) << '\t' << slot.Label.Sha256 << '\t'
+            << UtcText(figures.Began) << '\t' << UtcText(figures.Ended) << '\t' << ResultKey(figures.Result)
+            << '\t' << Field(figures.Version) << '\t' << Field(figures.Error) << '\n';
+}
+
+}  // namespace pellor::flash

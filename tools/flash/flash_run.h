@@ -1,0 +1,88 @@
+// One run of pellor-flash: the checks that touch no unit, the power warning
+// once, then every unit in parallel until each has its result (or, in
+// station mode, until Ctrl-C), the summary and the exit status.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "flash_options.h"
+#include "flash_unit.h"
+#include "image_check.h"
+#include "reporter.h"
+#include "unit_report.h"
+
+namespace pellor::flash {
+
+struct Console {
+    std::ostream& Out;
+    std::ostream& Err;
+    std::istream& In;
+    bool OutIsTerminal = false;
+    bool InIsTerminal = false;
+    std::optional<int> Columns;
+};
+
+class FlashRun : private UnitEventSink {
+public:
+    FlashRun(FlashOptions options, Console& console);
+    ~FlashRun() override;
+
+    // Everything before the first port is touched: the log folder, the file,
+    // the power warning. Nothing when the run may go on, else its status.
+    std::optional<int> Prepare();
+    // The units, to the end; returns the exit status.
+    int Execute();
+    // Any thread, e.g. the signal watcher: stop every unit and end the run.
+    void RequestStop();
+
+private:
+    struct Slot {
+        UnitPlan Plan;
+        UnitLabel Label;
+        std::unique_ptr<FlashUnit> Unit;  // released once it has ended
+        UnitFigures Final;
+        bool Ended = false;
+    };
+
+    void Publish(UnitEvent event) override;
+    std::optional<int> Confirm();
+    int ListPorts();
+    void StartUnit(const std::string& port, bool skipIfSilent);
+    void Rescan(bool first);
+    void Handle(const UnitEvent& event);
+    void StopAll();
+    void DrawLive();
+    int Status() const;
+    void WriteSummaryRow(const Slot& slot);
+
+    const FlashOptions Options;
+    Console& Terminal;
+    Reporter Report;
+    std::optional<CheckedImage> Image;
+    std::string RunStamp;
+    std::optional<std::string> SummaryPath;
+
+    std::mutex QueueMutex;
+    std::condition_variable QueueChanged;
+    std::vector<UnitEvent> Queue;
+    bool StopWanted = false;
+
+    std::vector<std::unique_ptr<Slot>> Slots;
+    std::set<std::string> KnownPorts;  // --watch
+    bool Stopped = false;
+};
+
+// The device a port stands for, with the target of a link: "/dev/ttyUSB0",
+// "/tmp/ports/COM3 -> /dev/pts/4".
+std::string DeviceOf(const std::string& port);
+
+}  // namespace pellor::flash
