@@ -279,6 +279,13 @@ void FlashUnit::ShowPortError(const std::string& message, std::function<void()> 
     if (Result != UnitResult::None) return;
     const std::string line = OneLine(message);
     WriteLog(line);
+    // The antenna has the whole image and reprograms itself; one that
+    // restarts its line meanwhile has not failed, as the window would go on
+    // to report success all the same.
+    if (Step == UnitStep::Upgrading) {
+        Publish(EventKind::Notice, Text(TextFlashPortLost) + line);
+        return;
+    }
     Finish(Step == UnitStep::Opening && Planned.SkipIfSilent ? UnitResult::Skipped : UnitResult::Failed,
            Text(TextFlashPortLost) + line);
 }
