@@ -1,10 +1,13 @@
 // pellor-flash: the production line's command. Loads one firmware image into
 // many antenna units at once, on the same engine as the window.
+#include <atomic>
+#include <cstdlib>
 #include <iostream>
 
 #include "flash_options.h"
 #include "flash_run.h"
 #include "platform.h"
+#include "text_ids.h"
 #include "text_table.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +27,16 @@ int main(int argc, char** argv) {
     FlashRun run(*parsed.Options, console);
     // Until here Ctrl-C simply ends the program: no port has been touched.
     if (const std::optional<int> refused = run.Prepare()) return *refused;
-    const StopSignals signals([&run](int) { run.RequestStop(); });
+    // The first signal stops every unit in order; a second one, should that
+    // ever hang, ends the program at once (the system then releases the ports).
+    std::atomic<int> signalsSeen{0};
+    const StopSignals signals([&run, &signalsSeen](int) {
+        if (signalsSeen.fetch_add(1) == 0) {
+            run.RequestStop();
+            return;
+        }
+        std::cerr << "pellor-flash: " << pellor::Text(pellor::TextFlashInterrupted) << std::endl;
+        std::_Exit(ExitInterrupted);
+    });
     return run.Execute();
 }

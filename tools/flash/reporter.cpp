@@ -249,6 +249,7 @@ void Reporter::Live(const std::vector<std::pair<UnitLabel, UnitFigures>>& runnin
                                       : StepText(figures.Step);
         lines.push_back(Fit(label.Port + "  " + state));
     }
+    if (lines == LiveLines) return;
     EraseLive();
     LiveLines = std::move(lines);
     for (const std::string& live : LiveLines) Out << live << '\n';
