@@ -80,5 +80,6 @@ inline constexpr int TextFlashNoUnitAnswered = 1538;
 inline constexpr int TextFlashPortAppeared = 1539;
 inline constexpr int TextFlashPortWentAway = 1540;
 inline constexpr int TextFlashCannotOpenPort = 1541;
+inline constexpr int TextFlashImageChanged = 1542;
 
 }  // namespace pellor

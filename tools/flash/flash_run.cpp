@@ -99,7 +99,7 @@ std::optional<int> FlashRun::Prepare() {
             Report.Error(check.Error);
             return ExitFileRefused;
         }
-        Image = std::move(check.Image);
+        Image = std::make_shared<const CheckedImage>(std::move(*check.Image));
         return Confirm();
     }
     return std::nullopt;
@@ -131,14 +131,43 @@ int FlashRun::ListPorts() {
     return ExitNoPort;
 }
 
+bool FlashRun::ImageStillAccepted(const std::string& port) {
+    if (!Image || StillTheSame(*Image)) return true;
+    ImageCheck check = CheckImage(Options.ImagePath, Options.ProductIndex, Options.ExpectedSha256);
+    if (check.Image) {
+        Image = std::make_shared<const CheckedImage>(std::move(*check.Image));
+        Report.Note(Text(TextFlashImageChanged) + Image->Sha256, "image_changed");
+        return true;
+    }
+    // Reported as the unit's result: the port is not touched.
+    auto slot = std::make_unique<Slot>();
+    slot->Plan.Index = Slots.size();
+    slot->Plan.Port = port;
+    slot->Plan.Device = DeviceOf(port);
+    slot->Label = {port, slot->Plan.Device, {}};
+    UnitEvent event;
+    event.Unit = slot->Plan.Index;
+    event.Kind = EventKind::Ended;
+    event.At = WallClock::now();
+    event.Figures.Step = UnitStep::Ended;
+    event.Figures.Result = UnitResult::Failed;
+    event.Figures.PortOpened = true;  // a refused file is not a port's fault
+    event.Figures.Error = check.Error;
+    event.Figures.Began = event.Figures.Ended = event.At;
+    Slots.push_back(std::move(slot));
+    Handle(event);
+    return false;
+}
+
 void FlashRun::StartUnit(const std::string& port, bool skipIfSilent) {
+    if (Options.Watch && !ImageStillAccepted(port)) return;
     auto slot = std::make_unique<Slot>();
     UnitPlan& plan = slot->Plan;
     plan.Index = Slots.size();
     plan.Port = port;
     plan.Device = DeviceOf(port);
     plan.ProductIndex = Options.ProductIndex;
-    plan.Image = Image ? &*Image : nullptr;
+    plan.Image = Image;
     plan.SkipIfSilent = skipIfSilent;
     plan.AnswerWithin = AnswerWithin;
     plan.Timeout = Options.Timeout;
@@ -149,6 +178,7 @@ void FlashRun::StartUnit(const std::string& port, bool skipIfSilent) {
         plan.LogPath = path;
     }
     slot->Label = {port, plan.Device, Image ? Image->Sha256 : std::string()};
+    slot->File = Image ? Image->Path : std::string();
     UnitEventSink& sink = *this;
     slot->Unit = std::make_unique<FlashUnit>(plan, sink);
     FlashUnit& unit = *slot->Unit;
@@ -323,10 +353,10 @@ void FlashRun::WriteSummaryRow(const Slot& slot) {
     if (!SummaryPath) return;
     std::ofstream summary(*SummaryPath, std::ios::out | std::ios::app);
     const UnitFigures& figures = slot.Final;
-    summary << Field(slot.Plan.Port) << '\t' << Field(slot.Plan.Device) << '\t'
-            << Field(Image ? Image->Path : std::string()) << '\t' << slot.Label.Sha256 << '\t'
-            << UtcText(figures.Began) << '\t' << UtcText(figures.Ended) << '\t' << ResultKey(figures.Result)
-            << '\t' << Field(figures.Version) << '\t' << Field(figures.Error) << '\n';
+    summary << Field(slot.Plan.Port) << '\t' << Field(slot.Plan.Device) << '\t' << Field(slot.File) << '\t'
+            << slot.Label.Sha256 << '\t' << UtcText(figures.Began) << '\t' << UtcText(figures.Ended) << '\t'
+            << ResultKey(figures.Result) << '\t' << Field(figures.Version) << '\t' << Field(figures.Error)
+            << '\n';
 }
 
 }  // namespace pellor::flash

@@ -48,6 +48,7 @@ private:
     struct Slot {
         UnitPlan Plan;
         UnitLabel Label;
+        std::string File;
         std::unique_ptr<FlashUnit> Unit;  // released once it has ended
         UnitFigures Final;
         bool Ended = false;
@@ -57,6 +58,9 @@ private:
     std::optional<int> Confirm();
     int ListPorts();
     void StartUnit(const std::string& port, bool skipIfSilent);
+    // --watch: the file checked again when it changed since; false (and the
+    // unit's result reported) when it is refused now.
+    bool ImageStillAccepted(const std::string& port);
     void Rescan(bool first);
     void Handle(const UnitEvent& event);
     void StopAll();
@@ -67,7 +71,7 @@ private:
     const FlashOptions Options;
     Console& Terminal;
     Reporter Report;
-    std::optional<CheckedImage> Image;
+    std::shared_ptr<const CheckedImage> Image;  // what the next unit gets
     std::string RunStamp;
     std::optional<std::string> SummaryPath;
 

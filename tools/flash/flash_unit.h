@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ struct UnitPlan {
     std::string Port;    // "COM<n>"
     std::string Device;  // what the port resolves to, for the reports
     int ProductIndex = 0;
-    const CheckedImage* Image = nullptr;  // null: connect and read the version only
+    std::shared_ptr<const CheckedImage> Image;  // null: connect and read the version only
     // --all: a port that does not open, or does not answer Connect Antenna
     // within AnswerWithin, is skipped rather than failed.
     bool SkipIfSilent = false;
