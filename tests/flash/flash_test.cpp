@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "firmware_image.h"
 #include "flash_process.h"
 #include "sha256.h"
 #include "test_support.h"
@@ -200,11 +201,41 @@ TEST_F(FlashBench, WatchFlashesAPortThatAppearsAfterTheStart) {
         Patience));
     EXPECT_EQ(ReadWholeFile(Received(6)), Image);
 
+    // A new release dropped in place is checked again and used from the next
+    // unit on; a file that fails the check is refused without touching the port.
+    const std::vector<uint8_t> release = PatternBytes(4000, 777);
+    Folder.Write("next.bin", release);
+    ASSERT_EQ(std::rename((Folder.Path() + "/next.bin").c_str(), file.c_str()), 0);
+    auto second = Antenna(7, {"--once"});
+    ASSERT_TRUE(second->Started());
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) {
+            return line.find("\"port\":\"COM7\"") != std::string::npos &&
+                   line.find("\"result\"") != std::string::npos;
+        },
+        Patience));
+    EXPECT_EQ(ReadWholeFile(Received(7)), release);
+    Folder.Write(FileNameOf(file), {});
+    FarEnd untouched;
+    ASSERT_TRUE(untouched.LinkAs(Folder.Path(), 8));
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) {
+            return line.find("\"port\":\"COM8\"") != std::string::npos &&
+                   line.find("\"result\"") != std::string::npos;
+        },
+        Patience));
+    EXPECT_TRUE(untouched.Receive(1, std::chrono::milliseconds(0)).empty());
+
     station.Signal(SIGINT);
     ASSERT_EQ(station.WaitForExit(Patience), 130) << station.Out() << station.Err();
     const std::vector<Json> events = JsonLines(station.Out());
     EXPECT_FALSE(EventOf(events, "port_appeared", "COM6").is_null());
-    EXPECT_EQ(EventOf(events, "summary")["succeeded"], 1);
+    EXPECT_EQ(EventOf(events, "result", "COM6")["sha256"], Sha256Of(Image));
+    EXPECT_EQ(EventOf(events, "result", "COM7")["result"], "succeeded");
+    EXPECT_EQ(EventOf(events, "result", "COM7")["sha256"], Sha256Of(release));
+    EXPECT_EQ(EventOf(events, "result", "COM8")["result"], "failed");
+    EXPECT_NE(EventOf(events, "result", "COM8")["error"].get<std::string>().find("empty"), std::string::npos);
+    EXPECT_EQ(EventOf(events, "summary")["succeeded"], 2);
 }
 
 bool PortIsFree(const std::string& path) {

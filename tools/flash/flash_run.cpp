@@ -56,7 +56,7 @@ FlashRun::FlashRun(FlashOptions options, Console& console)
       RunStamp(FileStamp(WallClock::now())) {}
 
 FlashRun::~FlashRun() {
-    for (auto& slot : Slots) slot->Unit.reset();
+    for (auto& [index, slot] : Slots) slot->Unit.reset();
 }
 
 void FlashRun::Publish(UnitEvent event) {
@@ -141,7 +141,7 @@ bool FlashRun::ImageStillAccepted(const std::string& port) {
     }
     // Reported as the unit's result: the port is not touched.
     auto slot = std::make_unique<Slot>();
-    slot->Plan.Index = Slots.size();
+    slot->Plan.Index = NextIndex++;
     slot->Plan.Port = port;
     slot->Plan.Device = DeviceOf(port);
     slot->Label = {port, slot->Plan.Device, {}};
@@ -154,7 +154,7 @@ bool FlashRun::ImageStillAccepted(const std::string& port) {
     event.Figures.PortOpened = true;  // a refused file is not a port's fault
     event.Figures.Error = check.Error;
     event.Figures.Began = event.Figures.Ended = event.At;
-    Slots.push_back(std::move(slot));
+    Slots.emplace(event.Unit, std::move(slot));
     Handle(event);
     return false;
 }
@@ -163,7 +163,7 @@ void FlashRun::StartUnit(const std::string& port, bool skipIfSilent) {
     if (Options.Watch && !ImageStillAccepted(port)) return;
     auto slot = std::make_unique<Slot>();
     UnitPlan& plan = slot->Plan;
-    plan.Index = Slots.size();
+    plan.Index = NextIndex++;
     plan.Port = port;
     plan.Device = DeviceOf(port);
     plan.ProductIndex = Options.ProductIndex;
@@ -182,7 +182,7 @@ void FlashRun::StartUnit(const std::string& port, bool skipIfSilent) {
     UnitEventSink& sink = *this;
     slot->Unit = std::make_unique<FlashUnit>(plan, sink);
     FlashUnit& unit = *slot->Unit;
-    Slots.push_back(std::move(slot));
+    Slots.emplace(plan.Index, std::move(slot));
     unit.Start();
 }
 
@@ -197,9 +197,8 @@ void FlashRun::Rescan(bool first) {
     for (auto known = KnownPorts.begin(); known != KnownPorts.end();) {
         // A port held by one of our units may not open for the scan: it has
         // not gone anywhere.
-        const bool busy = std::any_of(Slots.begin(), Slots.end(), [&](const auto& slot) {
-            return !slot->Ended && slot->Plan.Port == *known;
-        });
+        const bool busy = std::any_of(Slots.begin(), Slots.end(),
+                                      [&](const auto& entry) { return entry.second->Plan.Port == *known; });
         if (present.count(*known) > 0 || busy) {
             ++known;
             continue;
@@ -243,16 +242,12 @@ int FlashRun::Execute() {
             StopAll();
             break;
         }
-        const bool allEnded =
-            std::all_of(Slots.begin(), Slots.end(), [](const auto& slot) { return slot->Ended; });
-        if (!Options.Watch && allEnded) break;
+        if (!Options.Watch && Slots.empty()) break;
 
         const Clock::time_point now = Clock::now();
         if (now - lastCheck >= CheckPeriod) {
             lastCheck = now;
-            for (const auto& slot : Slots) {
-                if (slot->Unit) slot->Unit->Check();
-            }
+            for (const auto& [index, slot] : Slots) slot->Unit->Check();
         }
         if (Options.Watch && now - lastScan >= ScanPeriod) {
             lastScan = now;
@@ -264,58 +259,56 @@ int FlashRun::Execute() {
         }
     }
 
-    RunTally tally;
-    for (const auto& slot : Slots) {
-        switch (slot->Final.Result) {
-            case UnitResult::Succeeded:
-                ++tally.Succeeded;
-                break;
-            case UnitResult::Failed:
-                ++tally.Failed;
-                tally.FailedPorts.push_back(slot->Plan.Port);
-                break;
-            case UnitResult::Stopped:
-            case UnitResult::None:
-                ++tally.Stopped;
-                break;
-            case UnitResult::Skipped:
-                ++tally.Skipped;
-                break;
-        }
-    }
     const int status = Status();
     if (status == ExitNoPort)
         Report.Error(
-            Text(Options.AllPorts && tally.Skipped > 0 ? TextFlashNoUnitAnswered : TextFlashNoPortOpened));
-    Report.Summary(tally, status);
+            Text(Options.AllPorts && Tally.Skipped > 0 ? TextFlashNoUnitAnswered : TextFlashNoPortOpened));
+    Report.Summary(Tally, status);
     return status;
 }
 
 void FlashRun::Handle(const UnitEvent& event) {
-    Slot& slot = *Slots.at(event.Unit);
+    const auto found = Slots.find(event.Unit);
+    if (found == Slots.end()) return;
+    Slot& slot = *found->second;
     Report.Event(event, slot.Label);
     if (event.Kind != EventKind::Ended) return;
-    slot.Final = event.Figures;
-    slot.Ended = true;
-    WriteSummaryRow(slot);
-    // Its threads go now: a station may flash for days.
-    slot.Unit.reset();
+    Count(event.Figures, slot.Plan.Port);
+    WriteSummaryRow(slot, event.Figures);
+    // Its threads go now.
+    Slots.erase(found);
+}
+
+void FlashRun::Count(const UnitFigures& figures, const std::string& port) {
+    switch (figures.Result) {
+        case UnitResult::Succeeded:
+            ++Tally.Succeeded;
+            break;
+        case UnitResult::Failed:
+            ++Tally.Failed;
+            Tally.FailedPorts.push_back(port);
+            if (!figures.PortOpened) ++NeverOpened;
+            break;
+        case UnitResult::Stopped:
+        case UnitResult::None:
+            ++Tally.Stopped;
+            break;
+        case UnitResult::Skipped:
+            ++Tally.Skipped;
+            break;
+    }
 }
 
 void FlashRun::StopAll() {
     Stopped = true;
     Report.Note(Text(TextFlashStopping), "stopping");
     bool anyRunning = false;
-    for (const auto& slot : Slots) {
-        if (slot->Unit && !slot->Ended) {
-            slot->Unit->Interrupt();
-            anyRunning = true;
-        }
+    for (const auto& [index, slot] : Slots) {
+        slot->Unit->Interrupt();
+        anyRunning = true;
     }
     if (anyRunning) std::this_thread::sleep_for(LastFrameGrace);
-    for (const auto& slot : Slots) {
-        if (slot->Unit) slot->Unit->Close();
-    }
+    for (const auto& [index, slot] : Slots) slot->Unit->Close();
     std::vector<UnitEvent> events;
     {
         std::lock_guard lock(QueueMutex);
@@ -326,33 +319,20 @@ void FlashRun::StopAll() {
 
 void FlashRun::DrawLive() {
     std::vector<std::pair<UnitLabel, UnitFigures>> running;
-    for (const auto& slot : Slots) {
-        if (slot->Unit && !slot->Ended) running.emplace_back(slot->Label, slot->Unit->Figures());
-    }
+    for (const auto& [index, slot] : Slots) running.emplace_back(slot->Label, slot->Unit->Figures());
     Report.Live(running);
 }
 
 int FlashRun::Status() const {
     if (Stopped) return ExitInterrupted;
-    int considered = 0;
-    int failed = 0;
-    int neverOpened = 0;
-    for (const auto& slot : Slots) {
-        if (slot->Final.Result == UnitResult::Skipped) continue;
-        ++considered;
-        if (slot->Final.Result != UnitResult::Succeeded) {
-            ++failed;
-            if (!slot->Final.PortOpened) ++neverOpened;
-        }
-    }
-    if (considered == 0 || neverOpened == considered) return ExitNoPort;
-    return failed > 0 ? ExitUnitFailed : ExitSucceeded;
+    const int considered = Tally.Succeeded + Tally.Failed + Tally.Stopped;
+    if (considered == 0 || NeverOpened == considered) return ExitNoPort;
+    return Tally.Failed > 0 ? ExitUnitFailed : ExitSucceeded;
 }
 
-void FlashRun::WriteSummaryRow(const Slot& slot) {
+void FlashRun::WriteSummaryRow(const Slot& slot, const UnitFigures& figures) {
     if (!SummaryPath) return;
     std::ofstream summary(*SummaryPath, std::ios::out | std::ios::app);
-    const UnitFigures& figures = slot.Final;
     summary << Field(slot.Plan.Port) << '\t' << Field(slot.Plan.Device) << '\t' << Field(slot.File) << '\t'
             << slot.Label.Sha256 << '\t' << UtcText(figures.Began) << '\t' << UtcText(figures.Ended) << '\t'
             << ResultKey(figures.Result) << '\t' << Field(figures.Version) << '\t' << Field(figures.Error)

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <istream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,13 +46,12 @@ public:
     void RequestStop();
 
 private:
+    // A unit until it has ended; then only the tally keeps it.
     struct Slot {
         UnitPlan Plan;
         UnitLabel Label;
         std::string File;
-        std::unique_ptr<FlashUnit> Unit;  // released once it has ended
-        UnitFigures Final;
-        bool Ended = false;
+        std::unique_ptr<FlashUnit> Unit;
     };
 
     void Publish(UnitEvent event) override;
@@ -66,7 +66,8 @@ private:
     void StopAll();
     void DrawLive();
     int Status() const;
-    void WriteSummaryRow(const Slot& slot);
+    void Count(const UnitFigures& figures, const std::string& port);
+    void WriteSummaryRow(const Slot& slot, const UnitFigures& figures);
 
     const FlashOptions Options;
     Console& Terminal;
@@ -80,7 +81,12 @@ private:
     std::vector<UnitEvent> Queue;
     bool StopWanted = false;
 
-    std::vector<std::unique_ptr<Slot>> Slots;
+    // Running units by index; a station may flash for days, so an ended
+    // unit leaves nothing behind but its count.
+    std::map<size_t, std::unique_ptr<Slot>> Slots;
+    size_t NextIndex = 0;
+    RunTally Tally;
+    int NeverOpened = 0;               // failed units whose port did not open
     std::set<std::string> KnownPorts;  // --watch
     bool Stopped = false;
 };
