@@ -353,9 +353,6 @@ TEST(UpdateControllerCounts, FollowTheExchangeAsItHappens) {
     EXPECT_EQ(counts.FReplies, 1u);
 }
 
-    EXPECT_EQ(
-        rig.Window.Lines,
-        (std::vector{Blue("System synchronization success, start downloading firmware!"), Red(Unreadable)}));
 TEST(UpdateControllerReplies, AGoodReplyThatMatchesNoRowStopsTheRetriesAndNothingElse) {
     struct Row {
         const char* Name;

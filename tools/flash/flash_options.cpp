@@ -7,14 +7,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "pellor_version.h"
 #include "port_names.h"
 #include "products.h"
 #include "text_ids.h"
 #include "text_table.h"
 
-#ifndef PELLOR_VERSION
-#define PELLOR_VERSION "unknown"
-#endif
 
 namespace pellor::flash {
 namespace {
