@@ -13,7 +13,6 @@
 #include "text_ids.h"
 #include "text_table.h"
 
-
 namespace pellor::flash {
 namespace {
 
