@@ -18,6 +18,8 @@
 #include "flash_process.h"
 #include "sha256.h"
 #include "test_support.h"
+#include "text_ids.h"
+#include "text_table.h"
 
 namespace pellor::test {
 namespace {
@@ -101,6 +103,16 @@ TEST(Sha256, KnownDigests) {
     }
     EXPECT_EQ(flash::ToHex(digest.Finish()),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(FlashTexts, EveryNumberHasATextInBothLanguages) {
+    for (int number = TextFlashLeft; number <= TextFlashImageChanged; ++number) {
+        SCOPED_TRACE(number);
+        const auto english = LoadText(number, Language::English);
+        const auto chinese = LoadText(number, Language::Chinese);
+        ASSERT_TRUE(english && chinese);
+        EXPECT_FALSE(english->empty() || chinese->empty());
+    }
 }
 
 // Five units at once, each with its own fault; every image arrives byte for
