@@ -250,6 +250,25 @@ TEST_F(FlashBench, WatchFlashesAPortThatAppearsAfterTheStart) {
     EXPECT_EQ(EventOf(events, "summary")["succeeded"], 2);
 }
 
+// --timeout fails a unit that stops answering; the window would resend for
+// ever. With --all the same silence only skips the port.
+TEST_F(FlashBench, ASilentUnitFailsAfterTheTimeout) {
+    const std::string file = ImageFile(2000);
+    auto silent = Antenna(1, {"--silent-first", "100000"});
+    ASSERT_TRUE(silent->Started());
+    const auto started = std::chrono::steady_clock::now();
+    const FlashResult run = RunFlash(
+        {"--product", Product, "--yes", "--timeout", "2", "--port", "COM1", file}, Environment(), Patience);
+    EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("COM1: failed - no valid reply for 2 s"), std::string::npos) << run.Out;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    const FlashResult all = RunFlash({"--product", Product, "--yes", "--all", file}, Environment(), Patience);
+    EXPECT_EQ(all.Status, 4) << all.Out << all.Err;
+    EXPECT_NE(all.Out.find("COM1: skipped - no answer to Connect Antenna"), std::string::npos) << all.Out;
+    EXPECT_NE(all.Err.find("no unit answered"), std::string::npos) << all.Err;
+}
+
 bool PortIsFree(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
