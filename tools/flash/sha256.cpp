@@ -57,6 +57,7 @@ void Sha256::Compress(const uint8_t* block) {
 }
 
 void Sha256::Update(const uint8_t* bytes, size_t count) {
+    if (count == 0) return;  // bytes may be null then
     TotalBytes += count;
     if (PendingCount > 0) {
         const size_t take = std::min(count, Pending.size() - PendingCount);
