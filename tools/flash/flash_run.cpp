@@ -41,12 +41,7 @@ std::string Field(std::string text) {
 
 std::string DeviceOf(const std::string& port) {
     const std::optional<int32_t> number = PortNumberFromName(port);
-    const std::optional<std::string> path = number ? ResolvePortPath(*number) : std::nullopt;
-    if (!path) return {};
-    std::error_code error;
-    if (!std::filesystem::is_symlink(*path, error)) return *path;
-    const std::filesystem::path target = std::filesystem::canonical(*path, error);
-    return *path + " -> " + (error ? std::filesystem::read_symlink(*path, error).string() : target.string());
+    return number ? DescribePort(*number) : std::string();
 }
 
 FlashRun::FlashRun(FlashOptions options, Console& console)

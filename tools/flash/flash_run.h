@@ -91,7 +91,7 @@ private:
     bool Stopped = false;
 };
 
-// The device a port stands for, with the target of a link: "/dev/ttyUSB0",
+// What the system calls the port's device: "/dev/ttyUSB0",
 // "/tmp/ports/COM3 -> /dev/pts/4".
 std::string DeviceOf(const std::string& port);
 

@@ -1,6 +1,6 @@
 // What pellor-flash needs of the operating system beyond the standard
 // library, kept to this one header so another platform needs only its own
-// platform_<name>.cpp: terminals, the stop signals, the clock in local time,
+// platform_<name>.cpp (posix, win): terminals, the stop signals, the clock in local time,
 // and why a port would not open.
 #pragma once
 
@@ -13,14 +13,17 @@
 namespace pellor::flash {
 
 bool StandardInputIsTerminal();
+// Where standard output is a terminal, also readies it for the live lines
+// (escape sequences, UTF-8); false where it cannot take them.
 bool StandardOutputIsTerminal();
 // Columns of the terminal on standard output; nothing when unknown.
 std::optional<int> TerminalColumns();
 
-// Watches for Ctrl-C and SIGTERM from construction to destruction. The
-// handler only wakes a thread of the watcher's own, which calls onStop with
-// the signal's number; the program's state is never touched inside the
-// handler. A broken pipe on standard output is not fatal meanwhile.
+// Watches for Ctrl-C and SIGTERM (on Windows the console's Ctrl-C, Ctrl-Break
+// and close) from construction to destruction, and calls onStop with the
+// signal's number on a thread that is not interrupted: on POSIX the handler
+// only wakes a thread of the watcher's own. A broken pipe on standard output
+// is not fatal meanwhile.
 class StopSignals {
 public:
     explicit StopSignals(std::function<void(int signal)> onStop);
