@@ -324,6 +324,12 @@ TEST_F(FlashBench, ListsPortsAndQueriesVersions) {
     EXPECT_EQ(result["result"], "succeeded");
     EXPECT_EQ(result["version"], "1.23");
     EXPECT_EQ(result["bytes"], 0);
+
+    // A port may also be named by its device.
+    const FlashResult byDevice = RunFlash(
+        {"--product", Product, "--query", "--port", antenna->Path(), "--json"}, Environment(), Patience);
+    EXPECT_EQ(byDevice.Status, 0) << byDevice.Out << byDevice.Err;
+    EXPECT_EQ(EventOf(JsonLines(byDevice.Out), "result", "COM4")["version"], "1.23");
 }
 
 // Every bad input: its status, one message naming what was wrong, and no

@@ -94,11 +94,15 @@ std::optional<std::string> PortNameFor(const std::string& given) {
     if (const std::optional<int32_t> number = PortNumberFromName(upper))
         return "COM" + std::to_string(*number);
     if (given.find('/') == std::string::npos) return std::nullopt;
-    // A device path: the port whose device is that same file.
+    // A device path: the port whose device is that same file. Compared by
+    // the paths links lead to, as equivalent() refuses devices.
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::canonical(given, error);
     for (int32_t number = FirstPortNumber; number <= LastPortNumber; ++number) {
         const std::optional<std::string> path = ResolvePortPath(number);
-        std::error_code error;
-        if (path && (*path == given || std::filesystem::equivalent(*path, given, error)))
+        if (!path) continue;
+        if (*path == given) return "COM" + std::to_string(number);
+        if (!wanted.empty() && std::filesystem::canonical(*path, error) == wanted && !error)
             return "COM" + std::to_string(number);
     }
     return std::nullopt;
