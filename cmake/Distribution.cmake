@@ -94,10 +94,6 @@ Opening a serial port needs membership of the dialout group; see
 endfunction()
 
 function(pellor_install_beside_programs)
-  # Until pellor-flash installs itself, it is installed here.
-  if(TARGET pellor-flash)
-    install(TARGETS pellor-flash RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-  endif()
   set(programs)
   foreach(program IN LISTS PELLOR_PROGRAMS)
     if(TARGET ${program})

@@ -155,6 +155,7 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
     const ReplyHandoff copy = handoff;
     const std::optional<ReplyFields> reply = CheckReply(copy);
     if (!reply) return;  // the retry timer still runs and resends the frame
+    ++Tally.ValidReplies;
     Timers.StopTimer(TimerId::Retry);
     if (reply->Separator != ReplySeparator) return;
 
@@ -171,6 +172,8 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
             Text(TextVersion) + std::to_string(version / 100) + "." + std::to_string(version % 100), LogBlue);
     } else if (letter == ReplyLetter::ChecksumFailed && reply->Argument == ChecksumFailedArgument) {
         LogText(TextCrcError, LogRed);
+        ++Tally.FReplies;
+        ++Tally.Resends;
         SendFrame();
         StartRetrying();
     } else if (letter == ReplyLetter::LengthAccepted && argumentZero) {
@@ -211,6 +214,7 @@ void UpdateController::OnTimer(TimerId id) {
         } else {
             RetryCount += 1;
         }
+        ++Tally.Resends;
         SendFrame();
     }
 }

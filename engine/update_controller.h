@@ -45,6 +45,18 @@ public:
 
     const CommandFrame& Frame() const { return FrameBuffer; }
 
+    // What a front end without a window reports, read on the host's thread.
+    struct ExchangeCounts {
+        uint64_t ValidReplies = 0;  // replies whose checksum passed, acted on or not
+        uint64_t Resends = 0;       // frames sent again, by the retry timer or for an F reply
+        uint64_t FReplies = 0;      // F replies acted on
+    };
+    const ExchangeCounts& Counts() const { return Tally; }
+    // Data bytes the antenna has acknowledged in the current download.
+    uint32_t BytesAcknowledged() const { return BytesSent; }
+    // The length Start Downloading announced.
+    uint32_t ImageBytes() const { return ImageLength; }
+
 private:
     void SendFrame();
     void SendImageLength();
@@ -72,6 +84,7 @@ private:
     bool Stopped = false;    // replies are dropped unread while set
     int32_t RetryCount = 0;  // retry ticks since the last send or the last silence line
     int32_t UpgradeTicks = 0;
+    ExchangeCounts Tally;
 };
 
 }  // namespace pellor

@@ -332,6 +332,27 @@ TEST(UpdateControllerRetry, StopsWhenThePortIsNoLongerReady) {
     EXPECT_TRUE(rig.Window.Lines.empty());
 }
 
+// The figures a front end without a window reports: acknowledged bytes, the
+// announced length, and every reply and resend counted where it happens.
+TEST(UpdateControllerCounts, FollowTheExchangeAsItHappens) {
+    Rig rig;
+    ASSERT_TRUE(rig.StartDownload(PatternBytes(600)));  // S and C so far
+    EXPECT_EQ(rig.Controller.ImageBytes(), 600u);
+    EXPECT_EQ(rig.Controller.BytesAcknowledged(), 0u);
+    rig.RunFor(4s);            // two silent resends of block 1
+    rig.Feed(Reply('F', -1));  // one more, at once
+    ReplyHandoff corrupt = Reply('D', 1);
+    corrupt[5] ^= 0x40;
+    rig.Feed(corrupt);  // not counted: its checksum fails
+    rig.Feed(Reply('D', 1));
+    EXPECT_EQ(rig.Controller.BytesAcknowledged(), 256u);
+    rig.Feed(Reply('D', 1));  // valid, but matches no row
+    const UpdateController::ExchangeCounts& counts = rig.Controller.Counts();
+    EXPECT_EQ(counts.ValidReplies, 5u);
+    EXPECT_EQ(counts.Resends, 3u);
+    EXPECT_EQ(counts.FReplies, 1u);
+}
+
 TEST(UpdateControllerReplies, AGoodReplyThatMatchesNoRowStopsTheRetriesAndNothingElse) {
     struct Row {
         const char* Name;

@@ -1,0 +1,303 @@
+// The soak: one pellor-flash station (--watch) flashes 4 units over and over,
+// each pellor-antenna with about 1 % of mixed faults, a new image of random
+// size (up to 256 KiB) every round. Every image must arrive byte for byte, no
+// unit may go 30 s without progress, and the station's memory and open files
+// must not grow. Prints "key value" lines; with --results FILE also sets the
+// soak_* figures in that JSON object.
+//
+//   flash_soak [--minutes M] [--results FILE]
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using pellor::test::AntennaProcess;
+
+constexpr int Units = 4;
+constexpr uint32_t LargestImage = 256 * 1024;
+constexpr auto NoProgressLimit = 30s;
+// A round that takes this long has hung somewhere the station did not see.
+constexpr auto RoundLimit = 10min;
+
+// About 1 % of the frames meet a fault, mixed; framing noise on some lines.
+std::vector<std::string> FaultsFor(int unit) {
+    std::vector<std::string> faults = {
+        "--drop-every",    std::to_string(397 + unit), "--fail-every",       std::to_string(401 + unit),
+        "--corrupt-every", std::to_string(409 + unit), "--stray-hash-every", std::to_string(419 + unit)};
+    if (unit % 2 == 0) faults.insert(faults.end(), {"--noise", "3"});
+    if (unit % 3 == 0) faults.insert(faults.end(), {"--split", "4"});
+    return faults;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<long> RssKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return std::nullopt;
+}
+
+long OpenFiles(pid_t pid) {
+    long count = 0;
+    DIR* folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (folder == nullptr) return -1;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(folder);
+    return count;
+}
+
+// The station and its JSON Lines, read as they come.
+class Station {
+public:
+    Station(const std::string& image) {
+        std::vector<std::string> words = {PELLOR_FLASH_PATH, "--product", "K25 MainBoard", "--watch", "--yes",
+                                          "--json",          image};
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (posix_spawn(&Child, argv[0], &actions, nullptr, argv.data(), environ) != 0) Child = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        Pipe = out[0];
+    }
+    ~Station() {
+        if (Child > 0) {
+            kill(Child, SIGKILL);
+            waitpid(Child, nullptr, 0);
+        }
+        if (Pipe >= 0) close(Pipe);
+    }
+    pid_t Pid() const { return Child; }
+
+    // The next event, waiting at most timeout.
+    std::optional<nlohmann::json> Next(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            if (const size_t end = Pending.find('\n'); end != std::string::npos) {
+                const std::string line = Pending.substr(0, end);
+                Pending.erase(0, end + 1);
+                nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+                if (event.is_object()) return event;
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd in = {Pipe, POLLIN, 0};
+            if (poll(&in, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = read(Pipe, buffer, sizeof buffer);
+            if (got <= 0) return std::nullopt;
+            Pending.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+    int Interrupt() {
+        kill(Child, SIGINT);
+        while (Next(100ms)) {
+        }
+        int status = 0;
+        waitpid(Child, &status, 0);
+        Child = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t Child = -1;
+    int Pipe = -1;
+    std::string Pending;
+};
+
+void MergeResults(const std::string& path, const nlohmann::ordered_json& figures) {
+    nlohmann::ordered_json results = nlohmann::ordered_json::object();
+    {
+        std::ifstream in(path);
+        if (in) {
+            nlohmann::ordered_json existing = nlohmann::ordered_json::parse(in, nullptr, false);
+            if (existing.is_object()) results = std::move(existing);
+        }
+    }
+    for (const auto& [key, value] : figures.items()) results[key] = value;
+    std::ofstream(path) << results.dump(2) << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double minutes = 10;
+    std::optional<std::string> resultsPath;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--minutes") minutes = std::atof(argv[i + 1]);
+        if (name == "--results") resultsPath = argv[i + 1];
+    }
+    if (argc % 2 == 0 || minutes <= 0) {
+        std::fprintf(stderr, "usage: %s [--minutes M] [--results FILE]\n", argv[0]);
+        return 2;
+    }
+    const pellor::test::TempFolder ports;
+    if (!ports.Ok()) return 1;
+    const pellor::test::PortsFolderInUse portsInUse(ports.Path());
+    const std::optional<std::string> folder = ports.Path();
+    setenv("LANG", "C", 1);
+    const std::string image = *folder + "/K25hostfrimwareVsoak.bin";
+    std::mt19937 random(20261217);
+    std::vector<uint8_t> bytes;
+    const auto newImage = [&] {
+        bytes.resize(std::uniform_int_distribution<uint32_t>(1, LargestImage)(random));
+        for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+        // Whole or not at all, as a release is dropped in place.
+        const std::string next = image + ".next";
+        std::ofstream(next, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::rename(next.c_str(), image.c_str());
+    };
+    newImage();
+
+    Station station(image);
+    if (station.Pid() <= 0 || !station.Next(10s)) {
+        std::fprintf(stderr, "the station did not start\n");
+        return 1;
+    }
+    const auto end = Clock::now() +
+                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
+    long downloads = 0, failed = 0, corrupted = 0, hung = 0;
+    uint64_t totalBytes = 0;
+    std::optional<long> rssStart, fdStart;
+    long rssEnd = 0, fdEnd = 0;
+    int rounds = 0;
+    bool broken = false;
+    while (Clock::now() < end && !broken) {
+        if (rounds > 0) newImage();
+        std::vector<std::unique_ptr<AntennaProcess>> antennas;
+        for (int unit = 1; unit <= Units; ++unit) {
+            std::vector<std::string> args = {"--once", "--image",
+                                             *folder + "/received" + std::to_string(unit) + ".bin"};
+            const std::vector<std::string> faults = FaultsFor(unit);
+            args.insert(args.end(), faults.begin(), faults.end());
+            std::remove((*folder + "/received" + std::to_string(unit) + ".bin").c_str());
+            antennas.push_back(std::make_unique<AntennaProcess>(
+                pellor::test::LinkSwitches(*folder, unit, args), *folder + "/antenna" + std::to_string(unit) + ".out"));
+        }
+        // Until every unit has its result and every port has gone again.
+        std::map<std::string, Clock::time_point> lastProgress;
+        std::set<std::string> ended, gone;
+        const auto roundStart = Clock::now();
+        while ((ended.size() < Units || gone.size() < Units) && !broken) {
+            const std::optional<nlohmann::json> event = station.Next(1s);
+            const auto now = Clock::now();
+            if (event) {
+                const std::string kind = event->value("event", "");
+                const std::string port = event->value("port", "");
+                if (kind == "port_gone") gone.insert(port);
+                if (!port.empty() && kind != "port_gone" && kind != "result") lastProgress[port] = now;
+                if (kind == "result") {
+                    ended.insert(port);
+                    lastProgress.erase(port);
+                    const int unit = std::atoi(port.c_str() + 3);
+                    if (event->value("result", "") == "succeeded") {
+                        ++downloads;
+                        totalBytes += event->value("bytes", 0u);
+                        // The antenna writes the image as it sends the E reply.
+                        const auto due = Clock::now() + 5s;
+                        std::vector<uint8_t> got;
+                        for (;;) {
+                            got = ReadFile(*folder + "/received" + std::to_string(unit) + ".bin");
+                            if (got == bytes || Clock::now() >= due) break;
+                            std::this_thread::sleep_for(20ms);
+                        }
+                        if (got != bytes) ++corrupted;
+                    } else {
+                        ++failed;
+                        std::fprintf(stderr, "%s: %s\n", port.c_str(), event->value("error", "").c_str());
+                    }
+                }
+            }
+            for (auto unit = lastProgress.begin(); unit != lastProgress.end();) {
+                if (now - unit->second < NoProgressLimit) {
+                    ++unit;
+                    continue;
+                }
+                std::fprintf(stderr, "%s: no progress for 30 s\n", unit->first.c_str());
+                ++hung;
+                unit = lastProgress.erase(unit);
+            }
+            if (now - roundStart > RoundLimit) {
+                std::fprintf(stderr, "round %d did not end\n", rounds + 1);
+                ++hung;
+                broken = true;
+            }
+        }
+        antennas.clear();
+        ++rounds;
+        // Between rounds no unit runs: like is compared with like.
+        const std::optional<long> rss = RssKib(station.Pid());
+        const long fds = OpenFiles(station.Pid());
+        if (!rssStart) {
+            rssStart = rss;
+            fdStart = fds;
+        }
+        rssEnd = rss.value_or(0);
+        fdEnd = fds;
+        std::fprintf(stderr, "round %d: %ld downloads, rss %ld KiB, %ld open files\n", rounds, downloads,
+                     rssEnd, fdEnd);
+    }
+    const int status = station.Interrupt();
+
+    nlohmann::ordered_json figures = {
+        {"soak_minutes", minutes},
+        {"soak_downloads", downloads},
+        {"soak_bytes", totalBytes},
+        {"soak_corrupted", corrupted},
+        {"soak_hung", hung},
+        {"soak_rss_growth_kib", rssEnd - rssStart.value_or(rssEnd)},
+        {"soak_fd_growth", fdEnd - fdStart.value_or(fdEnd)},
+    };
+    for (const auto& [key, value] : figures.items())
+        std::printf("%s %s\n", key.c_str(), value.dump().c_str());
+    std::printf("soak_failed %ld\nsoak_rounds %d\nsoak_rss_start_kib %ld\nsoak_rss_end_kib %ld\n", failed,
+                rounds, rssStart.value_or(0), rssEnd);
+    std::printf("soak_fds_start %ld\nsoak_fds_end %ld\nsoak_station_status %d\n", fdStart.value_or(0), fdEnd,
+                status);
+    if (resultsPath) MergeResults(*resultsPath, figures);
+    const bool passed = downloads > 0 && corrupted == 0 && hung == 0 && failed == 0 && status == 130;
+    return passed ? 0 : 1;
+}

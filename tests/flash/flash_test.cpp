@@ -1,0 +1,440 @@
+// pellor-flash against pellor-antenna on real pseudo-terminals: several
+// units at once with their faults, a unit lost mid-download, station mode,
+// Ctrl-C, and every bad input. Ports come only from the test's own folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "firmware_image.h"
+#include "flash_process.h"
+#include "sha256.h"
+#include "test_support.h"
+#include "text_ids.h"
+#include "text_table.h"
+
+namespace pellor::test {
+namespace {
+
+using Json = nlohmann::json;
+constexpr char Product[] = "K25 MainBoard";  // 115200 baud: the fastest
+
+std::string Sha256Of(const std::vector<uint8_t>& bytes) {
+    flash::Sha256 digest;
+    digest.Update(bytes.data(), bytes.size());
+    return flash::ToHex(digest.Finish());
+}
+
+std::vector<Json> JsonLines(const std::string& text) {
+    std::vector<Json> events;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) events.push_back(Json::parse(line, nullptr, false));
+    }
+    return events;
+}
+
+// The last event of that kind for that port; null when there is none.
+Json EventOf(const std::vector<Json>& events, const std::string& kind, const std::string& port = {}) {
+    Json found;
+    for (const Json& event : events) {
+        if (event.value("event", "") == kind && (port.empty() || event.value("port", "") == port))
+            found = event;
+    }
+    return found;
+}
+
+// A bench: the ports folder, the image, and the environment every run gets.
+class FlashBench : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Folder.Ok()); }
+
+    std::map<std::string, std::string> Environment() const {
+        return {{"PELLOR_PORTS_DIR", Folder.Path()},
+                {"PELLOR_PORTS_ONLY", "1"},
+                {"LANG", "C"},
+                {"LANGUAGE", ""},
+                {"LC_ALL", ""},
+                {"LC_MESSAGES", ""}};
+    }
+    std::string ImageFile(size_t size, const std::string& name = "K25hostfrimwareV7.bin") {
+        Image = PatternBytes(size);
+        return Folder.Write(name, Image);
+    }
+    std::string Received(int port) const {
+        return Folder.Path() + "/received" + std::to_string(port) + ".bin";
+    }
+    std::unique_ptr<AntennaProcess> Antenna(int port, std::vector<std::string> extra) const {
+        std::vector<std::string> args = {"--ports-dir", Folder.Path(), "--com",   std::to_string(port),
+                                         "--baud",      "115200",      "--image", Received(port)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<AntennaProcess>(args);
+    }
+
+    TempFolder Folder;
+    std::vector<uint8_t> Image;
+};
+
+TEST(Sha256, KnownDigests) {
+    const auto hex = [](const std::string& text) {
+        return Sha256Of(std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    EXPECT_EQ(hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // 56 bytes: the length no longer fits the first block.
+    EXPECT_EQ(hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    // A million bytes, fed in uneven pieces.
+    flash::Sha256 digest;
+    const std::string piece(997, 'a');
+    size_t left = 1000000;
+    while (left > 0) {
+        const size_t take = std::min(left, piece.size());
+        digest.Update(reinterpret_cast<const uint8_t*>(piece.data()), take);
+        left -= take;
+    }
+    EXPECT_EQ(flash::ToHex(digest.Finish()),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(FlashTexts, EveryNumberHasATextInBothLanguages) {
+    for (int number = TextFlashLeft; number <= TextFlashImageChanged; ++number) {
+        SCOPED_TRACE(number);
+        const auto english = LoadText(number, Language::English);
+        const auto chinese = LoadText(number, Language::Chinese);
+        ASSERT_TRUE(english && chinese);
+        EXPECT_FALSE(english->empty() || chinese->empty());
+    }
+}
+
+// Five units at once, each with its own fault; every image arrives byte for
+// byte, and each unit's log and the run's summary are written.
+TEST_F(FlashBench, SeveralUnitsEachWithItsOwnFault) {
+    const std::string file = ImageFile(6000);
+    const std::vector<std::vector<std::string>> faults = {
+        {"--drop-every", "11"}, {"--fail-every", "5"}, {"--corrupt-every", "13"},
+        {"--split", "6"},       {"--noise", "40"},
+    };
+    std::vector<std::unique_ptr<AntennaProcess>> antennas;
+    std::vector<std::string> args = {"--product", Product,     "--yes",
+                                     "--json",    "--log-dir", Folder.Path() + "/logs"};
+    for (size_t i = 0; i < faults.size(); ++i) {
+        const int port = static_cast<int>(i) + 1;
+        std::vector<std::string> extra = faults[i];
+        extra.push_back("--once");
+        antennas.push_back(Antenna(port, extra));
+        ASSERT_TRUE(antennas.back()->Started());
+        args.insert(args.end(), {"--port", "COM" + std::to_string(port)});
+    }
+    args.push_back(file);
+
+    const FlashResult run = RunFlash(args, Environment(), Patience * 3);
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    const std::vector<Json> events = JsonLines(run.Out);
+    for (size_t i = 0; i < faults.size(); ++i) {
+        const std::string port = "COM" + std::to_string(i + 1);
+        SCOPED_TRACE(port + " " + faults[i][0]);
+        EXPECT_EQ(ReadWholeFile(Received(static_cast<int>(i) + 1)), Image);
+        const Json result = EventOf(events, "result", port);
+        ASSERT_FALSE(result.is_null());
+        EXPECT_EQ(result["result"], "succeeded");
+        EXPECT_EQ(result["bytes"], 6000);
+        EXPECT_EQ(result["sha256"], Sha256Of(Image));
+        EXPECT_EQ(result["version"], "655.36");
+    }
+    EXPECT_GT(EventOf(events, "result", "COM1")["resends"].get<int>(), 0);    // dropped replies
+    EXPECT_GT(EventOf(events, "result", "COM2")["f_replies"].get<int>(), 0);  // F replies
+    EXPECT_GT(EventOf(events, "result", "COM3")["resends"].get<int>(), 0);    // corrupt replies
+    const Json summary = EventOf(events, "summary");
+    EXPECT_EQ(summary["succeeded"], 5);
+    EXPECT_EQ(summary["status"], 0);
+
+    // The logs: one per unit with the window's lines, one summary row per unit.
+    int unitLogs = 0;
+    std::string summaryText;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path() + "/logs")) {
+        const std::vector<uint8_t> bytes = ReadWholeFile(entry.path().string());
+        const std::string text(bytes.begin(), bytes.end());
+        if (entry.path().extension() == ".log") {
+            ++unitLogs;
+            EXPECT_NE(text.find("Antenna is connected succeed!"), std::string::npos);
+            EXPECT_NE(text.find("System upgrade success!!!"), std::string::npos);
+        } else {
+            summaryText = text;
+        }
+    }
+    EXPECT_EQ(unitLogs, 5);
+    EXPECT_EQ(std::count(summaryText.begin(), summaryText.end(), '\n'), 6) << summaryText;
+    EXPECT_NE(summaryText.find("COM4\t"), std::string::npos);
+    EXPECT_NE(summaryText.find("\tsucceeded\t655.36\t"), std::string::npos);
+}
+
+// One antenna hangs up mid-download; the others finish, the run fails and
+// names the port that was lost.
+TEST_F(FlashBench, AUnitThatHangsUpFailsAloneAndIsNamed) {
+    const std::string file = ImageFile(5000);
+    auto first = Antenna(1, {"--once"});
+    auto lost = Antenna(2, {"--hang-up-after", "8"});
+    auto third = Antenna(3, {"--once"});
+    ASSERT_TRUE(first->Started() && lost->Started() && third->Started());
+
+    const FlashResult run =
+        RunFlash({"--product", Product, "--yes", "--port", "COM1", "--port", "COM2", "--port", "COM3", file},
+                 Environment(), Patience * 2);
+    EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    EXPECT_EQ(ReadWholeFile(Received(1)), Image);
+    EXPECT_EQ(ReadWholeFile(Received(3)), Image);
+    EXPECT_NE(run.Out.find("COM1: succeeded"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("COM3: succeeded"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("COM2: failed - port error:"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("failed 1 (COM2)"), std::string::npos) << run.Out;
+}
+
+// Station mode: a link that appears after the start is flashed and reported;
+// Ctrl-C ends the station with its summary.
+TEST_F(FlashBench, WatchFlashesAPortThatAppearsAfterTheStart) {
+    const std::string file = ImageFile(3000);
+    FlashProcess station({"--product", Product, "--watch", "--yes", "--json", file}, Environment());
+    ASSERT_TRUE(station.Started());
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) { return line.find("\"watching\"") != std::string::npos; }, Patience));
+    auto antenna = Antenna(6, {"--once"});
+    ASSERT_TRUE(antenna->Started());
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) { return line.find("\"result\":\"succeeded\"") != std::string::npos; },
+        Patience));
+    EXPECT_EQ(ReadWholeFile(Received(6)), Image);
+
+    // A new release dropped in place is checked again and used from the next
+    // unit on; a file that fails the check is refused without touching the port.
+    const std::vector<uint8_t> release = PatternBytes(4000, 777);
+    Folder.Write("next.bin", release);
+    ASSERT_EQ(std::rename((Folder.Path() + "/next.bin").c_str(), file.c_str()), 0);
+    auto second = Antenna(7, {"--once"});
+    ASSERT_TRUE(second->Started());
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) {
+            return line.find("\"port\":\"COM7\"") != std::string::npos &&
+                   line.find("\"result\"") != std::string::npos;
+        },
+        Patience));
+    EXPECT_EQ(ReadWholeFile(Received(7)), release);
+    Folder.Write(FileNameOf(file), {});
+    FarEnd untouched;
+    ASSERT_TRUE(untouched.LinkAs(Folder.Path(), 8));
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) {
+            return line.find("\"port\":\"COM8\"") != std::string::npos &&
+                   line.find("\"result\"") != std::string::npos;
+        },
+        Patience));
+    EXPECT_TRUE(untouched.Receive(1, std::chrono::milliseconds(0)).empty());
+
+    station.Signal(SIGINT);
+    ASSERT_EQ(station.WaitForExit(Patience), 130) << station.Out() << station.Err();
+    const std::vector<Json> events = JsonLines(station.Out());
+    EXPECT_FALSE(EventOf(events, "port_appeared", "COM6").is_null());
+    EXPECT_EQ(EventOf(events, "result", "COM6")["sha256"], Sha256Of(Image));
+    EXPECT_EQ(EventOf(events, "result", "COM7")["result"], "succeeded");
+    EXPECT_EQ(EventOf(events, "result", "COM7")["sha256"], Sha256Of(release));
+    EXPECT_EQ(EventOf(events, "result", "COM8")["result"], "failed");
+    EXPECT_NE(EventOf(events, "result", "COM8")["error"].get<std::string>().find("empty"), std::string::npos);
+    EXPECT_EQ(EventOf(events, "summary")["succeeded"], 2);
+}
+
+// --timeout fails a unit that stops answering; the window would resend for
+// ever. With --all the same silence only skips the port.
+TEST_F(FlashBench, ASilentUnitFailsAfterTheTimeout) {
+    const std::string file = ImageFile(2000);
+    auto silent = Antenna(1, {"--silent-first", "100000"});
+    ASSERT_TRUE(silent->Started());
+    const auto started = std::chrono::steady_clock::now();
+    const FlashResult run = RunFlash(
+        {"--product", Product, "--yes", "--timeout", "2", "--port", "COM1", file}, Environment(), Patience);
+    EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("COM1: failed - no valid reply for 2 s"), std::string::npos) << run.Out;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    const FlashResult all = RunFlash({"--product", Product, "--yes", "--all", file}, Environment(), Patience);
+    EXPECT_EQ(all.Status, 4) << all.Out << all.Err;
+    EXPECT_NE(all.Out.find("COM1: skipped - no answer to Connect Antenna"), std::string::npos) << all.Out;
+    EXPECT_NE(all.Err.find("no unit answered"), std::string::npos) << all.Err;
+}
+
+bool PortIsFree(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+// Ctrl-C mid-download: every unit stopped as Stop downloading does, every port
+// released, nothing sent once the program has ended, status 130.
+TEST_F(FlashBench, CtrlCStopsEveryUnitAndReleasesEveryPort) {
+    const std::string file = ImageFile(100000);  // some ten seconds at 115200 baud
+    auto first = Antenna(1, {});
+    auto second = Antenna(2, {});
+    ASSERT_TRUE(first->Started() && second->Started());
+    FlashProcess flash({"--product", Product, "--yes", "--json", "--port", "COM1", "--port", "COM2", file},
+                       Environment());
+    int progressing = 0;
+    ASSERT_TRUE(flash.WaitForLine(
+        [&](const std::string& line) {
+            return line.find("\"progress\"") != std::string::npos && ++progressing == 2;
+        },
+        Patience));
+    flash.Signal(SIGINT);
+    ASSERT_EQ(flash.WaitForExit(Patience), 130) << flash.Out() << flash.Err();
+
+    const std::vector<Json> events = JsonLines(flash.Out());
+    for (const char* port : {"COM1", "COM2"}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(EventOf(events, "result", port)["result"], "stopped");
+        EXPECT_TRUE(PortIsFree(Folder.Path() + "/" + port));
+    }
+    EXPECT_EQ(EventOf(events, "summary")["stopped"], 2);
+    // Stop downloading's frame went out before the port closed; after that,
+    // not even a resend.
+    const std::string seenAtExit = first->Output() + "|" + second->Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(first->Output() + "|" + second->Output(), seenAtExit);
+}
+
+// --list and --query: the ports with their devices, and each unit's version.
+TEST_F(FlashBench, ListsPortsAndQueriesVersions) {
+    auto antenna = Antenna(4, {"--firmware-version", "123"});
+    ASSERT_TRUE(antenna->Started());
+    const FlashResult list = RunFlash({"--list"}, Environment(), Patience);
+    EXPECT_EQ(list.Status, 0) << list.Err;
+    EXPECT_EQ(list.Out, "COM4\t" + Folder.Path() + "/COM4 -> " + antenna->Path() + "\n");
+
+    const FlashResult query =
+        RunFlash({"--product", Product, "--query", "--all", "--json"}, Environment(), Patience);
+    EXPECT_EQ(query.Status, 0) << query.Out << query.Err;
+    const Json result = EventOf(JsonLines(query.Out), "result", "COM4");
+    EXPECT_EQ(result["result"], "succeeded");
+    EXPECT_EQ(result["version"], "1.23");
+    EXPECT_EQ(result["bytes"], 0);
+
+    // A port may also be named by its device.
+    const FlashResult byDevice = RunFlash(
+        {"--product", Product, "--query", "--port", antenna->Path(), "--json"}, Environment(), Patience);
+    EXPECT_EQ(byDevice.Status, 0) << byDevice.Out << byDevice.Err;
+    EXPECT_EQ(EventOf(JsonLines(byDevice.Out), "result", "COM4")["version"], "1.23");
+}
+
+// Every bad input: its status, one message naming what was wrong, and no
+// frame on a line that was not meant to be touched.
+TEST_F(FlashBench, BadInputs) {
+    FarEnd bystander;  // COM1: must see nothing from any of these
+    ASSERT_TRUE(bystander.LinkAs(Folder.Path(), 1));
+    FarEnd held;  // COM2: held by another program
+    ASSERT_TRUE(held.LinkAs(Folder.Path(), 2));
+    const int holder = open((Folder.Path() + "/COM2").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(symlink(Folder.Path().c_str(), (Folder.Path() + "/COM3").c_str()),
+              0);  // a folder, not a device
+
+    const std::string good = ImageFile(1000);
+    const std::string empty = Folder.Write("K25hostfrimwareV0.bin", {});
+    const std::string huge = Folder.WriteSparse("K25hostfrimwareV9.bin", uint64_t{1} << 32);
+    const std::string wrongName = Folder.Write("K15hostfrimwareV7.bin", PatternBytes(100));
+    const std::string directory = Folder.Path() + "/K25hostfrimwareVdir.bin";
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    const std::string fifo = Folder.Path() + "/K25hostfrimwareVfifo.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string otherDigest(64, 'a');
+
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Args;
+        int Status;
+        std::string Message;
+        bool EmptyScan = false;  // a ports folder with nothing in it
+    };
+    TempFolder emptyFolder;
+    const std::vector<std::string> flash = {"--product", Product, "--yes", "--port", "COM1"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = flash;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const Row rows[] = {
+        {"missing file", with({Folder.Path() + "/K25hostfrimwareVnone.bin"}), 3,
+         "cannot read the firmware file"},
+        {"path through a file", with({good + "/x"}), 3, "cannot read the firmware file"},
+        {"empty file", with({empty}), 3, "the firmware file is empty"},
+        {"4 GiB file", with({huge}), 3, "4 GiB or larger"},
+        {"wrong name", with({wrongName}), 3, "does not contain the product's prefix K25hostfrimwareV"},
+        {"directory", with({directory}), 3, "not a regular file"},
+        {"FIFO", with({fifo}), 3, "not a regular file"},
+        {"other digest", with({"--sha256", otherDigest, good}), 3, "SHA-256 differs"},
+        {"digest not hex", with({"--sha256", "xyz", good}), 2, "64 hexadecimal digits"},
+        {"unknown product", {"--product", "K99", "--yes", "--port", "COM1", good}, 2, "unknown product: K99"},
+        {"no product", {"--yes", "--port", "COM1", good}, 2, "--product is required"},
+        {"missing port", {"--product", Product, "--yes", "--port", "COM200", good}, 4, "no such port"},
+        {"busy port",
+         {"--product", Product, "--yes", "--port", "COM2", good},
+         4,
+         "in use by another program"},
+        {"port that cannot open",
+         {"--product", Product, "--yes", "--port", "COM3", good},
+         4,
+         "cannot open the port"},
+        {"port named twice", with({"--port", "com1", good}), 2, "port named twice: com1 (COM1)"},
+        {"no port", {"--product", Product, "--yes", good}, 2, "no port given"},
+        {"not a port", {"--product", Product, "--yes", "--port", "LPT1", good}, 2, "not a port: LPT1"},
+        {"bad switch", with({"--frobnicate", good}), 2, "--frobnicate"},
+        {"bad value", with({"--timeout", "soon", good}), 2, "--timeout"},
+        {"value out of range", with({"--timeout", "0", good}), 2, "--timeout"},
+        {"no file", with({}), 2, "FILE is required"},
+        {"no terminal and no --yes", {"--product", Product, "--port", "COM1", good}, 2, "--yes"},
+        {"--all on an empty scan", {"--product", Product, "--all", "--yes", good}, 4, "no port found", true},
+        {"--list on an empty scan", {"--list"}, 4, "no port found", true},
+        {"--list with a port", {"--list", "--port", "COM1"}, 2, "--list takes no port"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::map<std::string, std::string> environment = Environment();
+        if (row.EmptyScan) environment["PELLOR_PORTS_DIR"] = emptyFolder.Path();
+        const FlashResult run = RunFlash(row.Args, environment, Patience);
+        EXPECT_EQ(run.Status, row.Status) << run.Out << run.Err;
+        // A port's own trouble is in its result line; what ended the run is
+        // one message on standard error.
+        EXPECT_NE((run.Out + run.Err).find(row.Message), std::string::npos) << run.Out << run.Err;
+        size_t messages = 0;
+        for (size_t at = run.Err.find("pellor-flash: "); at != std::string::npos;
+             at = run.Err.find("pellor-flash: ", at + 1))
+            ++messages;
+        EXPECT_EQ(messages, 1u) << run.Err;
+        EXPECT_TRUE(bystander.Receive(1, std::chrono::milliseconds(0)).empty());
+    }
+    close(holder);
+}
+
+// Texts for people follow the locale; JSON keys and numbers do not.
+TEST_F(FlashBench, TextsFollowTheLocaleButJsonKeysDoNot) {
+    const std::string file = ImageFile(100);
+    std::map<std::string, std::string> chinese = Environment();
+    chinese["LANG"] = "zh_CN.UTF-8";
+    const FlashResult run =
+        RunFlash({"--product", Product, "--yes", "--json", "--port", "COM9", file}, chinese, Patience);
+    EXPECT_EQ(run.Status, 4);
+    EXPECT_NE(run.Err.find("无法打开任何串口"), std::string::npos) << run.Err;
+    const Json result = EventOf(JsonLines(run.Out), "result", "COM9");
+    EXPECT_EQ(result["result"], "failed");
+    EXPECT_NE(result["error"].get<std::string>().find("没有该串口"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pellor::test

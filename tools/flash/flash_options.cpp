@@ -1,0 +1,219 @@
+#include "flash_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "pellor_version.h"
+#include "port_names.h"
+#include "products.h"
+#include "text_ids.h"
+#include "text_table.h"
+
+namespace pellor::flash {
+namespace {
+
+constexpr int LongestTimeoutSeconds = 24 * 60 * 60;
+
+std::string Simplified(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        if (c != ' ' && c != '-' && c != '_')
+            result += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return result;
+}
+
+std::string ProductList() {
+    std::string list;
+    for (const Product& product : Products) {
+        if (!list.empty()) list += ", ";
+        list += '"';
+        list.append(product.Name);
+        list += '"';
+    }
+    return list;
+}
+
+bool IsSha256Hex(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c));
+           });
+}
+
+const char* const Description =
+    "Loads one firmware image into many antenna units at once, one serial port each, as the\n"
+    "Pellor window does for one: Open Comm at the product's speed, Connect Antenna, Get\n"
+    "Firmware version, then the download. The file is checked before any port is touched.\n";
+
+std::string Footer() {
+    return "\nProducts: " + ProductList() +
+           "\n"
+           "\n"
+           "Ports are COM1..COM255, as in the window; --list shows which device each one is.\n"
+           "PELLOR_PORTS_DIR names a folder whose COM<n> entries (links to devices) come first;\n"
+           "with PELLOR_PORTS_ONLY=1 nothing outside that folder is used.\n"
+           "\n"
+           "Examples:\n"
+           "  pellor-flash --product K15 --port COM3 --port COM4 K15hostfrimwareV2.bin\n"
+           "  pellor-flash --product \"K25 MainBoard\" --all --yes --log-dir logs K25hostfrimwareV3.bin\n"
+           "  pellor-flash --product K15 --watch --yes K15hostfrimwareV2.bin   (a station; Ctrl-C ends it)\n"
+           "  pellor-flash --product R35 --query --all\n"
+           "  pellor-flash --list\n"
+           "\n"
+           "Before the first download the power warning is shown once for the whole run: on a\n"
+           "terminal it asks for confirmation, unless --yes; without a terminal --yes is required.\n"
+           "A unit fails after --timeout seconds without a valid reply; the others go on. Ctrl-C or\n"
+           "SIGTERM stops every unit as Stop downloading does, closes every port and prints the summary.\n"
+           "\n"
+           "Exit status:\n"
+           "  0    every unit succeeded\n"
+           "  1    at least one unit failed\n"
+           "  2    bad command line, or the power warning was not confirmed\n"
+           "  3    the file was refused (missing, unreadable, empty, 4 GiB or more, wrong name,\n"
+           "       not a regular file, or not the --sha256 given)\n"
+           "  4    no port could be opened (or, with --all, none was found or answered)\n"
+           "  130  interrupted by Ctrl-C or SIGTERM\n";
+}
+
+ParseOutcome Bad(std::string message) {
+    ParseOutcome outcome;
+    outcome.Status = ExitBadUsage;
+    outcome.Error = std::move(message);
+    return outcome;
+}
+
+}  // namespace
+
+std::optional<std::string> PortNameFor(const std::string& given) {
+    std::string upper = given;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (const std::optional<int32_t> number = PortNumberFromName(upper))
+        return "COM" + std::to_string(*number);
+    if (given.find('/') == std::string::npos) return std::nullopt;
+    // A device path: the port whose device is that same file. Compared by
+    // the paths links lead to, as equivalent() refuses devices.
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::canonical(given, error);
+    for (int32_t number = FirstPortNumber; number <= LastPortNumber; ++number) {
+        const std::optional<std::string> path = ResolvePortPath(number);
+        if (!path) continue;
+        if (*path == given) return "COM" + std::to_string(number);
+        if (!wanted.empty() && std::filesystem::canonical(*path, error) == wanted && !error)
+            return "COM" + std::to_string(number);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> ProductIndexFor(const std::string& name) {
+    const std::string wanted = Simplified(name);
+    for (size_t i = 0; i < Products.size(); ++i) {
+        if (Simplified(std::string(Products[i].Name)) == wanted) return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
+ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
+    CLI::App app(Description, "pellor-flash");
+    app.footer(Footer());
+    app.get_formatter()->column_width(30);
+    app.set_version_flag("--version", std::string("pellor-flash ") + PELLOR_VERSION);
+
+    std::string productName;
+    std::vector<std::string> givenPorts;
+    std::string file;
+    std::string digest;
+    std::string logDir;
+    int timeoutSeconds = 30;
+    FlashOptions options;
+
+    app.add_option("--product", productName, "The antenna product, as in the window's product list")
+        ->option_text("NAME");
+    CLI::Option* ports = app.add_option("-p,--port", givenPorts,
+                                        "A port to flash, COM<n> or its device; repeat for more units")
+                             ->option_text("PORT")
+                             ->allow_extra_args(false)
+                             ->expected(1)
+                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--all", options.AllPorts,
+                 "Every port the scan finds that answers Connect Antenna within a few seconds");
+    app.add_flag("--watch", options.Watch, "Station mode: flash each port as it appears, until Ctrl-C");
+    bool list = false;
+    bool query = false;
+    app.add_flag("--list", list, "List the ports found and their devices, then exit");
+    app.add_flag("--query", query, "Connect and print each unit's firmware version; no download");
+    CLI::Option* digestOption =
+        app.add_option("--sha256", digest, "Refuse the file (status 3) unless its SHA-256 is this")
+            ->option_text("HEX");
+    app.add_flag("-y,--yes", options.AssumeYes, "Confirm the power warning without asking");
+    app.add_flag("--json", options.Json, "JSON Lines on standard output, one object per event");
+    app.add_option("--timeout", timeoutSeconds,
+                   "Fail a unit after this long without a valid reply (default 30)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1, LongestTimeoutSeconds));
+    app.add_option("--log-dir", logDir, "Write one log per unit and a summary of the run into this folder")
+        ->option_text("DIR");
+    CLI::Option* fileOption = app.add_option("FILE", file, "The firmware image");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        ParseOutcome outcome;
+        outcome.Output = app.help();
+        return outcome;
+    } catch (const CLI::CallForVersion& version) {
+        ParseOutcome outcome;
+        outcome.Output = std::string(version.what()) + "\n";
+        return outcome;
+    } catch (const CLI::ParseError& error) {
+        return Bad(std::string(error.what()) + "\nRun with --help for more information.");
+    }
+
+    // Checked here rather than declared to CLI11, which would crowd --help.
+    const bool havePorts = ports->count() > 0;
+    const bool haveFile = fileOption->count() > 0;
+    if (list &&
+        (havePorts || options.AllPorts || options.Watch || query || haveFile || digestOption->count() > 0))
+        return Bad("--list takes no port, --all, --watch, --query, --sha256 or file");
+    if (options.Watch && (havePorts || options.AllPorts))
+        return Bad("--watch finds its ports itself: leave out --port and --all");
+    if (options.AllPorts && havePorts) return Bad("--all finds its ports itself: leave out --port");
+    if (query && (haveFile || digestOption->count() > 0))
+        return Bad("--query downloads nothing: leave out the file");
+
+    options.Mode = list ? FlashMode::List : query ? FlashMode::Query : FlashMode::Flash;
+    options.Timeout = std::chrono::seconds(timeoutSeconds);
+    if (!logDir.empty()) options.LogDir = logDir;
+    if (options.Mode == FlashMode::List) return {options, ExitSucceeded, {}, {}};
+
+    if (productName.empty()) return Bad("--product is required; the products are " + ProductList());
+    const std::optional<int> product = ProductIndexFor(productName);
+    if (!product)
+        return Bad(Text(TextFlashUnknownProduct) + productName + Text(TextFlashProducts) + ProductList());
+    options.ProductIndex = *product;
+
+    for (const std::string& given : givenPorts) {
+        const std::optional<std::string> name = PortNameFor(given);
+        if (!name) return Bad(Text(TextFlashBadPort) + given + Text(TextFlashBadPortHint));
+        if (std::find(options.Ports.begin(), options.Ports.end(), *name) != options.Ports.end())
+            return Bad(Text(TextFlashPortTwice) + given + (given == *name ? "" : " (" + *name + ")"));
+        options.Ports.push_back(*name);
+    }
+    if (options.Ports.empty() && !options.AllPorts && !options.Watch) return Bad(Text(TextFlashNoPort));
+
+    if (options.Mode == FlashMode::Flash) {
+        if (file.empty()) return Bad("FILE is required: the firmware image to load");
+        options.ImagePath = file;
+    }
+    if (digestOption->count() > 0) {
+        if (!IsSha256Hex(digest)) return Bad(Text(TextFlashBadDigest) + digest);
+        for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        options.ExpectedSha256 = digest;
+    }
+    return {options, ExitSucceeded, {}, {}};
+}
+
+}  // namespace pellor::flash

@@ -1,0 +1,58 @@
+// pellor-flash's command line: what to do, to which ports, with which image.
+// Parsing checks everything that can be checked without touching a port or
+// reading the file, so a bad line never reaches a unit.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellor::flash {
+
+enum class FlashMode {
+    Flash,  // connect, read the version, download
+    Query,  // connect and read the version only
+    List,   // list the ports and their devices
+};
+
+struct FlashOptions {
+    FlashMode Mode = FlashMode::Flash;
+    int ProductIndex = -1;           // row of the product table
+    std::vector<std::string> Ports;  // "COM<n>", each once
+    bool AllPorts = false;           // every scanned port that answers
+    bool Watch = false;              // station mode
+    std::string ImagePath;
+    std::optional<std::string> ExpectedSha256;  // 64 lower-case hex digits
+    bool AssumeYes = false;
+    bool Json = false;
+    std::chrono::seconds Timeout{30};
+    std::optional<std::string> LogDir;
+};
+
+// Exit statuses, as --help and the README give them.
+inline constexpr int ExitSucceeded = 0;
+inline constexpr int ExitUnitFailed = 1;
+inline constexpr int ExitBadUsage = 2;
+inline constexpr int ExitFileRefused = 3;
+inline constexpr int ExitNoPort = 4;
+inline constexpr int ExitInterrupted = 130;
+
+struct ParseOutcome {
+    std::optional<FlashOptions> Options;  // set when the run should go ahead
+    int Status = ExitSucceeded;           // otherwise the exit status
+    std::string Output;                   // --help or --version, for standard output
+    std::string Error;                    // what was wrong, for standard error
+};
+
+// argv[0] is the program's name.
+ParseOutcome ParseFlashOptions(int argc, const char* const* argv);
+
+// "COM<n>" for "COM<n>" in any case, or for the device (or link) that port
+// n resolves to; nothing for anything else.
+std::optional<std::string> PortNameFor(const std::string& given);
+
+// The product's row for its name, compared without case, blanks, '-' or '_'.
+std::optional<int> ProductIndexFor(const std::string& name);
+
+}  // namespace pellor::flash

@@ -1,0 +1,109 @@
+// One unit on the bench: its own headless host, reply assembler and update
+// session, driven through the same steps the window's buttons take (Open
+// Comm, Connect Antenna, Get Firmware version, Open Firmware File, Start
+// Downloading), with window services that turn the session's log lines,
+// progress and port errors into the unit's figures and events.
+#pragma once
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "file_chooser.h"
+#include "headless_host.h"
+#include "image_check.h"
+#include "reply_assembler.h"
+#include "unit_report.h"
+#include "update_session.h"
+#include "window_services.h"
+
+namespace pellor::flash {
+
+struct UnitPlan {
+    size_t Index = 0;
+    std::string Port;    // "COM<n>"
+    std::string Device;  // what the port resolves to, for the reports
+    int ProductIndex = 0;
+    std::shared_ptr<const CheckedImage> Image;  // null: connect and read the version only
+    // --all: a port that does not open, or does not answer Connect Antenna
+    // within AnswerWithin, is skipped rather than failed.
+    bool SkipIfSilent = false;
+    std::chrono::milliseconds AnswerWithin{5000};
+    std::chrono::seconds Timeout{30};  // without a valid reply, the unit fails
+    std::optional<std::string> LogPath;
+};
+
+class FlashUnit : private WindowServices, private FileChooser {
+public:
+    FlashUnit(UnitPlan plan, UnitEventSink& sink);
+    ~FlashUnit() override;
+    FlashUnit(const FlashUnit&) = delete;
+    FlashUnit& operator=(const FlashUnit&) = delete;
+
+    // Any thread; none of these waits for the antenna.
+    void Start();
+    // Looks at the time since the last valid reply, and refreshes the figures.
+    void Check();
+    // Ctrl-C: a download under way is stopped as Stop downloading does; the
+    // port stays open for Close, so the last frame can still go out.
+    void Interrupt();
+    // Closes the port and ends the session; the Ended event has been
+    // published when this returns.
+    void Close();
+
+    const UnitPlan& Plan() const { return Planned; }
+    UnitFigures Figures() const;
+    bool HasEnded() const { return EndedFlag.load(); }
+
+private:
+    // Window services, on the host's thread.
+    void LogLine(const std::string& text, ColorRef colour) override;
+    void EnableControl(ControlId, bool) override {}
+    void ShowBox(const std::string& text, const std::string& caption, BoxKind kind) override;
+    void SetProgressRange(uint32_t) override {}
+    void SetProgressPos(int position) override;
+    void ShowPortError(const std::string& message, std::function<void()> dismissed) override;
+    int ProductIndex() const override { return Planned.ProductIndex; }
+    std::optional<std::string> ChooseFile(const std::string&) override;
+
+    void Begin();
+    void Enter(UnitStep step);
+    void StartDownload();
+    void RefreshCounts();
+    void Publish(EventKind kind, const std::string& text = {});
+    // Decides the result once; the port closes in a task of its own, outside
+    // the session's handler that got here (or at Close, when not closeNow).
+    void Finish(UnitResult result, const std::string& error, bool closeNow = true);
+    void Conclude();
+    void WriteLog(const std::string& text);
+
+    const UnitPlan Planned;
+    UnitEventSink& Sink;
+
+    // The window's texts this unit watches for, loaded once.
+    struct WatchedTexts;
+    const std::unique_ptr<const WatchedTexts> Texts;
+
+    mutable std::mutex FiguresMutex;
+    UnitFigures Current;  // under FiguresMutex
+    std::atomic<bool> EndedFlag{false};
+
+    // Host thread only.
+    UnitStep Step = UnitStep::Opening;
+    UnitResult Result = UnitResult::None;
+    bool Concluded = false;
+    Clock::time_point StepStarted{};
+    Clock::time_point LastValidReply{};
+    uint64_t ValidRepliesSeen = 0;
+    Clock::time_point LastProgressEvent{};
+    std::ofstream Log;
+
+    HeadlessHost Host;
+    ReplyAssembler Assembler;
+    UpdateSession Session;  // after its host and assembler, so it goes first
+};
+
+}  // namespace pellor::flash

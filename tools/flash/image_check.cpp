@@ -1,0 +1,75 @@
+#include "image_check.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "firmware_image.h"
+#include "products.h"
+#include "sha256.h"
+#include "text_ids.h"
+#include "text_table.h"
+
+namespace pellor::flash {
+namespace {
+
+// The wire announces the length in 32 bits.
+constexpr uint64_t LongestImage = 0xFFFFFFFFull;
+
+ImageCheck Refused(std::string error) { return {std::nullopt, std::move(error)}; }
+
+}  // namespace
+
+ImageCheck CheckImage(const std::string& path, int productIndex,
+                      const std::optional<std::string>& expectedSha256) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error) return Refused(Text(TextFlashFileUnreadable) + path + ": " + error.message());
+    // A directory or a FIFO is refused before anything opens it: a FIFO
+    // would wait for a writer.
+    if (!fs::is_regular_file(status)) return Refused(Text(TextFlashNotAFile) + path);
+
+    const Product* product = ProductAt(productIndex);
+    const std::string name = FileNameOf(path);
+    if (product != nullptr && name.find(product->Prefix) == std::string::npos)
+        return Refused(Text(TextWrongFile) + " " + Text(TextFlashWrongName) + std::string(product->Prefix) +
+                       ": " + name);
+
+    const uint64_t length = fs::file_size(path, error);
+    if (error) return Refused(Text(TextFlashFileUnreadable) + path + ": " + error.message());
+    if (length == 0) return Refused(Text(TextFlashFileEmpty) + path);
+    if (length > LongestImage) return Refused(Text(TextFlashFileTooLarge) + path);
+    const fs::file_time_type modified = fs::last_write_time(path, error);
+
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Refused(Text(TextFlashFileUnreadable) + path + ": " + std::strerror(errno));
+    Sha256 digest;
+    std::array<char, 64 * 1024> buffer;
+    uint64_t read = 0;
+    while (in) {
+        in.read(buffer.data(), buffer.size());
+        const auto got = static_cast<size_t>(in.gcount());
+        digest.Update(reinterpret_cast<const uint8_t*>(buffer.data()), got);
+        read += got;
+    }
+    if (in.bad() || read != length) return Refused(Text(TextFlashFileUnreadable) + path);
+
+    CheckedImage image{path, length, ToHex(digest.Finish()), modified};
+    if (expectedSha256 && *expectedSha256 != image.Sha256)
+        return Refused(Text(TextFlashDigestMismatch) + *expectedSha256 + Text(TextFlashDigestFound) +
+                       image.Sha256);
+    return {image, {}};
+}
+
+bool StillTheSame(const CheckedImage& image) {
+    std::error_code error;
+    const uint64_t length = std::filesystem::file_size(image.Path, error);
+    if (error || length != image.Length) return false;
+    const auto modified = std::filesystem::last_write_time(image.Path, error);
+    return !error && modified == image.Modified;
+}
+
+}  // namespace pellor::flash

@@ -1,0 +1,33 @@
+// The firmware file, checked once for the whole run before any port is
+// touched: the same tests the window's Start Downloading makes (the
+// product's name prefix, a length the wire can announce, a file that opens),
+// plus the digest a line may pin.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pellor::flash {
+
+struct CheckedImage {
+    std::string Path;
+    uint64_t Length = 0;
+    std::string Sha256;  // lower-case hex
+    // Taken with the digest, so a file changed afterwards can be told apart.
+    std::filesystem::file_time_type Modified{};
+};
+
+struct ImageCheck {
+    std::optional<CheckedImage> Image;  // set when the file is accepted
+    std::string Error;                  // why it was refused, in the language in force
+};
+
+ImageCheck CheckImage(const std::string& path, int productIndex,
+                      const std::optional<std::string>& expectedSha256);
+
+// Whether the file still has the length and time it had when checked.
+bool StillTheSame(const CheckedImage& image);
+
+}  // namespace pellor::flash

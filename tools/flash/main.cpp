@@ -1,0 +1,42 @@
+// pellor-flash: the production line's command. Loads one firmware image into
+// many antenna units at once, on the same engine as the window.
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+
+#include "flash_options.h"
+#include "flash_run.h"
+#include "platform.h"
+#include "text_ids.h"
+#include "text_table.h"
+
+int main(int argc, char** argv) {
+    using namespace pellor::flash;
+    pellor::SetLanguageInForce(pellor::SelectLanguage(pellor::ReadLocaleEnvironment()));
+
+    const ParseOutcome parsed = ParseFlashOptions(argc, argv);
+    if (!parsed.Options) {
+        std::cout << parsed.Output << std::flush;
+        if (!parsed.Error.empty()) std::cerr << "pellor-flash: " << parsed.Error << std::endl;
+        return parsed.Status;
+    }
+
+    Console console{
+        std::cout,        std::cerr, std::cin, StandardOutputIsTerminal(), StandardInputIsTerminal(),
+        TerminalColumns()};
+    FlashRun run(*parsed.Options, console);
+    // Until here Ctrl-C simply ends the program: no port has been touched.
+    if (const std::optional<int> refused = run.Prepare()) return *refused;
+    // The first signal stops every unit in order; a second one, should that
+    // ever hang, ends the program at once (the system then releases the ports).
+    std::atomic<int> signalsSeen{0};
+    const StopSignals signals([&run, &signalsSeen](int) {
+        if (signalsSeen.fetch_add(1) == 0) {
+            run.RequestStop();
+            return;
+        }
+        std::cerr << "pellor-flash: " << pellor::Text(pellor::TextFlashInterrupted) << std::endl;
+        std::_Exit(ExitInterrupted);
+    });
+    return run.Execute();
+}

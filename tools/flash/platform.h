@@ -1,0 +1,51 @@
+// What pellor-flash needs of the operating system beyond the standard
+// library, kept to this one header so another platform needs only its own
+// platform_<name>.cpp (posix, win): terminals, the stop signals, the clock in local time,
+// and why a port would not open.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pellor::flash {
+
+bool StandardInputIsTerminal();
+// Where standard output is a terminal, also readies it for the live lines
+// (escape sequences, UTF-8); false where it cannot take them.
+bool StandardOutputIsTerminal();
+// Columns of the terminal on standard output; nothing when unknown.
+std::optional<int> TerminalColumns();
+
+// Watches for Ctrl-C and SIGTERM (on Windows the console's Ctrl-C, Ctrl-Break
+// and close) from construction to destruction, and calls onStop with the
+// signal's number on a thread that is not interrupted: on POSIX the handler
+// only wakes a thread of the watcher's own. A broken pipe on standard output
+// is not fatal meanwhile.
+class StopSignals {
+public:
+    explicit StopSignals(std::function<void(int signal)> onStop);
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct Watch;
+    std::unique_ptr<Watch> Active;
+};
+
+std::tm LocalTime(std::time_t moment);
+std::tm UtcTime(std::time_t moment);
+
+// Why the port's device at path would not open just now, for the message:
+// missing, held by another program, or the system's own reason.
+enum class PortFault { Missing, Busy, Other };
+struct PortDiagnosis {
+    PortFault Fault = PortFault::Other;
+    std::string SystemText;  // for Other
+};
+PortDiagnosis DiagnosePort(const std::string& path);
+
+}  // namespace pellor::flash

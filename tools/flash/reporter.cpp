@@ -1,0 +1,291 @@
+#include "reporter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "text_ids.h"
+#include "text_table.h"
+#include "time_text.h"
+#include "window_services.h"
+
+namespace pellor::flash {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* EventName(EventKind kind) {
+    switch (kind) {
+        case EventKind::Opened:
+            return "opened";
+        case EventKind::Connected:
+            return "connected";
+        case EventKind::Version:
+            return "version";
+        case EventKind::Download:
+            return "download";
+        case EventKind::Progress:
+            return "progress";
+        case EventKind::Notice:
+            return "log";
+        case EventKind::Upgrading:
+            return "upgrading";
+        case EventKind::Ended:
+            break;
+    }
+    return "result";
+}
+
+int ResultTextNumber(UnitResult result) {
+    switch (result) {
+        case UnitResult::Succeeded:
+            return TextFlashSucceeded;
+        case UnitResult::Failed:
+            return TextFlashFailed;
+        case UnitResult::Stopped:
+            return TextFlashStopped;
+        case UnitResult::Skipped:
+        case UnitResult::None:
+            break;
+    }
+    return TextFlashSkipped;
+}
+
+// The button whose step the unit is in, as the window labels it.
+std::string StepText(UnitStep step) {
+    switch (step) {
+        case UnitStep::Opening:
+            return Text(static_cast<int>(ControlId::OpenComm));
+        case UnitStep::Connecting:
+            return Text(static_cast<int>(ControlId::ConnectAntenna));
+        case UnitStep::QueryingVersion:
+            return Text(static_cast<int>(ControlId::GetFirmwareVersion));
+        case UnitStep::Upgrading:
+            return Text(TextDownloadComplete);
+        case UnitStep::Downloading:
+        case UnitStep::Ended:
+            break;
+    }
+    return {};
+}
+
+// Bytes per second since the download started.
+double RateOf(const UnitFigures& figures, Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - figures.DownloadStarted).count();
+    return seconds > 0.05 ? figures.Bytes / seconds : 0.0;
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Display columns of UTF-8 text: the CJK texts take two each.
+int DisplayColumns(const std::string& text, size_t end) {
+    int columns = 0;
+    for (size_t i = 0; i < end; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) == 0x80) continue;
+        columns += byte >= 0xE0 ? 2 : 1;
+    }
+    return columns;
+}
+
+}  // namespace
+
+std::string ProgressText(const UnitFigures& figures, Clock::time_point now) {
+    const uint32_t percent =
+        figures.Total == 0 ? 0 : static_cast<uint32_t>(uint64_t{figures.Bytes} * 100 / figures.Total);
+    const double rate = RateOf(figures, now);
+    std::string text = std::to_string(percent) + "%  " + std::to_string(figures.Bytes) + "/" +
+                       std::to_string(figures.Total) + Text(TextBytes) + "  " + Fixed(rate / 1024.0, 1) +
+                       " KiB/s";
+    if (rate > 0 && figures.Bytes < figures.Total) {
+        const auto left = static_cast<uint64_t>((figures.Total - figures.Bytes) / rate + 0.5);
+        char clock[32];
+        std::snprintf(clock, sizeof clock, "%llu:%02llu", static_cast<unsigned long long>(left / 60),
+                      static_cast<unsigned long long>(left % 60));
+        text += std::string("  ") + clock + Text(TextFlashLeft);
+    }
+    text += "  " + Text(TextFlashResends) + std::to_string(figures.Resends) + "  " + Text(TextFlashFReplies) +
+            std::to_string(figures.FReplies);
+    return text;
+}
+
+std::string ResultText(const UnitLabel& label, const UnitFigures& figures) {
+    std::string text = label.Port + ": " + Text(ResultTextNumber(figures.Result));
+    if (!figures.Error.empty()) text += " - " + figures.Error;
+    if (figures.Total > 0)
+        text += ", " + std::to_string(figures.Bytes) + "/" + std::to_string(figures.Total) + Text(TextBytes);
+    if (!figures.Version.empty()) text += ", " + Text(TextVersion) + figures.Version;
+    if (!label.Sha256.empty() && figures.Result != UnitResult::Skipped) text += ", sha256 " + label.Sha256;
+    return text;
+}
+
+Reporter::Reporter(std::ostream& out, std::ostream& err, OutputStyle style, std::optional<int> columns)
+    : Out(out), Err(err), Style(style), Columns(columns) {}
+
+void Reporter::WriteJson(const std::string& line) { Out << line << '\n' << std::flush; }
+
+void Reporter::Permanent(const std::string& line) {
+    if (Style == OutputStyle::Terminal) {
+        EraseLive();
+        Out << line << '\n';
+        for (const std::string& live : LiveLines) Out << live << '\n';
+        Out << std::flush;
+    } else {
+        Out << line << '\n' << std::flush;
+    }
+}
+
+void Reporter::EraseLive() {
+    if (LiveLines.empty()) return;
+    // Up to the first live line, then clear to the end of the screen.
+    Out << "\x1b[" << LiveLines.size() << "F\x1b[J";
+}
+
+std::string Reporter::Fit(const std::string& line) const {
+    // A line that wrapped would break the count of lines to redraw.
+    if (!Columns || DisplayColumns(line, line.size()) < *Columns) return line;
+    size_t end = 0;
+    while (end < line.size()) {
+        size_t next = end + 1;
+        while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80) ++next;
+        if (DisplayColumns(line, next) >= *Columns) break;
+        end = next;
+    }
+    return line.substr(0, end);
+}
+
+void Reporter::Note(const std::string& text, const char* jsonEvent, const std::string& port) {
+    const WallClock::time_point now = WallClock::now();
+    if (Style == OutputStyle::Json) {
+        Json object = {{"event", jsonEvent}, {"time", UtcText(now)}};
+        if (!port.empty()) object["port"] = port;
+        object["text"] = text;
+        WriteJson(object.dump());
+        return;
+    }
+    Permanent(ClockText(now) + " " + text);
+}
+
+void Reporter::Error(const std::string& text) {
+    if (Style == OutputStyle::Json)
+        WriteJson(Json({{"event", "error"}, {"time", UtcText(WallClock::now())}, {"error", text}}).dump());
+    if (Style == OutputStyle::Terminal) EraseLive();
+    Err << "pellor-flash: " << text << std::endl;
+    if (Style == OutputStyle::Terminal) {
+        for (const std::string& live : LiveLines) Out << live << '\n';
+        Out << std::flush;
+    }
+}
+
+void Reporter::Event(const UnitEvent& event, const UnitLabel& label) {
+    const UnitFigures& figures = event.Figures;
+    if (Style == OutputStyle::Json) {
+        Json object = {{"event", EventName(event.Kind)}, {"port", label.Port}, {"time", UtcText(event.At)}};
+        switch (event.Kind) {
+            case EventKind::Opened:
+                object["device"] = label.Device;
+                object["text"] = event.Text;
+                break;
+            case EventKind::Connected:
+            case EventKind::Notice:
+                object["text"] = event.Text;
+                object["resends"] = figures.Resends;
+                object["f_replies"] = figures.FReplies;
+                break;
+            case EventKind::Version:
+                object["version"] = figures.Version;
+                break;
+            case EventKind::Download:
+                object["total"] = figures.Total;
+                object["sha256"] = label.Sha256;
+                break;
+            case EventKind::Progress:
+            case EventKind::Upgrading:
+                object["bytes"] = figures.Bytes;
+                object["total"] = figures.Total;
+                object["rate"] = static_cast<uint64_t>(RateOf(figures, Clock::now()) + 0.5);
+                object["resends"] = figures.Resends;
+                object["f_replies"] = figures.FReplies;
+                break;
+            case EventKind::Ended:
+                object["device"] = label.Device;
+                object["result"] = ResultKey(figures.Result);
+                object["bytes"] = figures.Bytes;
+                object["total"] = figures.Total;
+                object["resends"] = figures.Resends;
+                object["f_replies"] = figures.FReplies;
+                object["version"] = figures.Version;
+                object["sha256"] = label.Sha256;
+                if (!figures.Error.empty()) object["error"] = figures.Error;
+                object["start"] = UtcText(figures.Began);
+                object["end"] = UtcText(figures.Ended);
+                break;
+        }
+        WriteJson(object.dump());
+        return;
+    }
+    if (event.Kind == EventKind::Ended) {
+        Permanent(ResultText(label, figures));
+        return;
+    }
+    // On a terminal the live line shows the rest.
+    if (Style == OutputStyle::Terminal && event.Kind != EventKind::Notice) return;
+    const std::string what =
+        event.Kind == EventKind::Progress ? ProgressText(figures, Clock::now()) : event.Text;
+    Permanent(ClockText(event.At) + " " + label.Port + " " + what);
+}
+
+void Reporter::Live(const std::vector<std::pair<UnitLabel, UnitFigures>>& running) {
+    if (Style != OutputStyle::Terminal) return;
+    const Clock::time_point now = Clock::now();
+    std::vector<std::string> lines;
+    for (const auto& [label, figures] : running) {
+        const std::string state = figures.Step == UnitStep::Downloading && figures.Total > 0
+                                      ? ProgressText(figures, now)
+                                      : StepText(figures.Step);
+        lines.push_back(Fit(label.Port + "  " + state));
+    }
+    if (lines == LiveLines) return;
+    EraseLive();
+    LiveLines = std::move(lines);
+    for (const std::string& live : LiveLines) Out << live << '\n';
+    Out << std::flush;
+}
+
+void Reporter::Summary(const RunTally& tally, int status) {
+    if (Style == OutputStyle::Json) {
+        WriteJson(Json({{"event", "summary"},
+                        {"time", UtcText(WallClock::now())},
+                        {"succeeded", tally.Succeeded},
+                        {"failed", tally.Failed},
+                        {"stopped", tally.Stopped},
+                        {"skipped", tally.Skipped},
+                        {"failed_ports", tally.FailedPorts},
+                        {"status", status}})
+                      .dump());
+        return;
+    }
+    std::string failedPorts;
+    for (const std::string& port : tally.FailedPorts)
+        failedPorts += (failedPorts.empty() ? " (" : ", ") + port;
+    if (!failedPorts.empty()) failedPorts += ")";
+    EraseLive();
+    LiveLines.clear();
+    Out << Text(TextFlashSummary) << Text(TextFlashSucceeded) << ' ' << tally.Succeeded << ", "
+        << Text(TextFlashFailed) << ' ' << tally.Failed << failedPorts << ", " << Text(TextFlashStopped)
+        << ' ' << tally.Stopped << ", " << Text(TextFlashSkipped) << ' ' << tally.Skipped << std::endl;
+}
+
+void Reporter::ListedPort(const std::string& port, const std::string& device) {
+    if (Style == OutputStyle::Json) {
+        WriteJson(Json({{"event", "port"}, {"port", port}, {"device", device}}).dump());
+        return;
+    }
+    Out << port << '\t' << device << '\n' << std::flush;
+}
+
+}  // namespace pellor::flash

@@ -1,0 +1,70 @@
+// Everything pellor-flash prints: on a terminal one live line per unit,
+// redrawn in place, and a result line per unit as it ends; elsewhere one
+// line per event; with --json one JSON object per line. Texts for people
+// come from the text table; numbers and JSON keys never change with the
+// language. Main thread only.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "unit_report.h"
+
+namespace pellor::flash {
+
+enum class OutputStyle {
+    Terminal,  // live lines
+    Lines,     // one line per event
+    Json,      // JSON Lines
+};
+
+// What the reports say of a unit besides its figures.
+struct UnitLabel {
+    std::string Port;
+    std::string Device;
+    std::string Sha256;  // of the image it is given; empty for --query
+};
+
+struct RunTally {
+    int Succeeded = 0;
+    int Failed = 0;
+    int Stopped = 0;
+    int Skipped = 0;
+    std::vector<std::string> FailedPorts;
+};
+
+class Reporter {
+public:
+    Reporter(std::ostream& out, std::ostream& err, OutputStyle style, std::optional<int> columns);
+
+    // A line about the run, for standard output (watching, a port appeared).
+    void Note(const std::string& text, const char* jsonEvent, const std::string& port = {});
+    // What stopped the run, for standard error (and as an "error" event).
+    void Error(const std::string& text);
+    void Event(const UnitEvent& event, const UnitLabel& label);
+    // The live lines of the units still running; terminal only.
+    void Live(const std::vector<std::pair<UnitLabel, UnitFigures>>& running);
+    void Summary(const RunTally& tally, int status);
+    void ListedPort(const std::string& port, const std::string& device);
+
+private:
+    void Permanent(const std::string& line);
+    void EraseLive();
+    void WriteJson(const std::string& line);
+    std::string Fit(const std::string& line) const;
+
+    std::ostream& Out;
+    std::ostream& Err;
+    const OutputStyle Style;
+    const std::optional<int> Columns;
+    std::vector<std::string> LiveLines;  // as last drawn
+};
+
+// "42%  440320/1048576 Bytes  11.2 KiB/s  0:52 left  resends 3  F replies 1"
+std::string ProgressText(const UnitFigures& figures, Clock::time_point now);
+// "COM3: succeeded, 1048576/1048576 Bytes, Current Firmware version:1.0, sha256 ..."
+std::string ResultText(const UnitLabel& label, const UnitFigures& figures);
+
+}  // namespace pellor::flash
