@@ -117,6 +117,7 @@ void UpdateController::OnStartDownloading() {
     ApplyControlRow(Window, rows::Downloading);
 
     Stopped = false;
+    Current = Stage::Sending;
     SendImageLength();
 }
 
@@ -161,6 +162,11 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
     const auto letter = static_cast<ReplyLetter>(reply->Letter);
     const bool argumentZero = reply->Argument == 0;
     const bool argumentIsBlock = static_cast<uint32_t>(reply->Argument) == BlockCounter;
+    // Blocks are read and sent only while a download runs. Once the antenna
+    // has confirmed the image, a late C, D or F must neither reopen the
+    // exchange nor report a failure while the unit reprograms itself.
+    const bool sending = Current == Stage::Sending;
+    const bool upgrading = Current == Stage::Upgrading;
 
     if (letter == ReplyLetter::Connected && argumentZero) {
         LogText(TextConnected, LogBlue);
@@ -169,14 +175,15 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
         const uint32_t version = reply->Version;
         Window.LogLine(
             Text(TextVersion) + std::to_string(version / 100) + "." + std::to_string(version % 100), LogBlue);
-    } else if (letter == ReplyLetter::ChecksumFailed && reply->Argument == ChecksumFailedArgument) {
+    } else if (letter == ReplyLetter::ChecksumFailed && reply->Argument == ChecksumFailedArgument &&
+               !upgrading) {
         LogText(TextCrcError, LogRed);
         SendFrame();
         StartRetrying();
-    } else if (letter == ReplyLetter::LengthAccepted && argumentZero) {
+    } else if (letter == ReplyLetter::LengthAccepted && argumentZero && sending) {
         LogText(TextSynchronized, LogBlue);
         SendNextBlock();
-    } else if (letter == ReplyLetter::BlockReceived && argumentIsBlock) {
+    } else if (letter == ReplyLetter::BlockReceived && argumentIsBlock && sending) {
         BytesSent += BlockSize;
         Window.LogLine(Text(TextDownloaded) + std::to_string(BytesSent) + Text(TextBytes), LogBlue);
         Window.SetProgressPos(static_cast<int>(BlockCounter));
@@ -187,6 +194,7 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
         Window.SetProgressRange(UpgradeSteps - 1);
         Window.SetProgressPos(0);
         UpgradeTicks = 0;
+        Current = Stage::Upgrading;
         Timers.StartTimer(TimerId::Upgrade, UpgradePeriod);
     }
 }
@@ -195,6 +203,7 @@ void UpdateController::OnTimer(TimerId id) {
     if (id == TimerId::Upgrade) {
         if (UpgradeTicks == UpgradeSteps) {
             Timers.StopTimer(TimerId::Upgrade);
+            Current = Stage::Idle;
             LogText(TextUpgradeSuccess, LogBlue);
             ApplyControlRow(Window, rows::UpgradeDone);
         } else {
@@ -221,6 +230,7 @@ void UpdateController::HaltDownload() {
     Image.Close();
     Timers.StopTimer(TimerId::Retry);
     Timers.StopTimer(TimerId::Upgrade);
+    Current = Stage::Idle;
     Stopped = true;
     PortIsReady = false;
     ApplyControlRow(Window, rows::Halted);

@@ -42,10 +42,20 @@ public:
     // Close Comm, Exit and a monitor that failed to start: false.
     void SetPortReady(bool ready);
     bool PortReady() const { return PortIsReady; }
+    // From Start Downloading's passed checks until the upgrade animation
+    // ends or the download is stopped: quitting now could leave the unit
+    // without working firmware.
+    bool UpdateInProgress() const { return Current != Stage::Idle; }
 
     const CommandFrame& Frame() const { return FrameBuffer; }
 
 private:
+    enum class Stage {
+        Idle,
+        Sending,    // the length, the blocks and the end of the image
+        Upgrading,  // the antenna confirmed the image and reprograms itself
+    };
+
     void SendFrame();
     void SendImageLength();
     void SendNextBlock();
@@ -72,6 +82,7 @@ private:
     bool Stopped = false;    // replies are dropped unread while set
     int32_t RetryCount = 0;  // retry ticks since the last send or the last silence line
     int32_t UpgradeTicks = 0;
+    Stage Current = Stage::Idle;
 };
 
 }  // namespace pellor

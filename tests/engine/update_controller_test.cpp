@@ -24,8 +24,7 @@ using Frame272 = std::array<uint8_t, 272>;
 // Frames as the antenna expects them, built without CommandFrame.
 
 void PutLe(Frame272& frame, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        frame[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 Frame272 Header(uint8_t code, uint32_t block) {
@@ -81,8 +80,7 @@ Frame272 EndFrame() {
 
 ::testing::AssertionResult SameFrame(const SentFrame& sent, const Frame272& expected) {
     const auto [got, want] = std::mismatch(sent.Bytes.begin(), sent.Bytes.end(), expected.begin());
-    if (got == sent.Bytes.end())
-        return ::testing::AssertionSuccess();
+    if (got == sent.Bytes.end()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "byte " << (got - sent.Bytes.begin()) << " is " << int(*got) << ", expected " << int(*want);
 }
@@ -93,8 +91,7 @@ ReplyHandoff WithSeparator(ReplyHandoff handoff, uint8_t separator) {
     boost::crc_optimal<32, 0x04C11DB7, 0xFFFFFFFF, 0, false, false> oracle;
     oracle.process_bytes(handoff.data(), 10);
     const uint32_t crc = oracle.checksum();
-    for (int i = 0; i < 4; ++i)
-        handoff[10 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    for (int i = 0; i < 4; ++i) handoff[10 + i] = static_cast<uint8_t>(crc >> (8 * i));
     return handoff;
 }
 
@@ -141,8 +138,7 @@ struct Rig {
     // Connected, file open, download started and its length accepted: block 1 is out.
     bool StartDownload(const Bytes& bytes) {
         Connect();
-        if (!OpenImage(bytes))
-            return false;
+        if (!OpenImage(bytes)) return false;
         Controller.OnStartDownloading();
         Feed(Reply('C', 0));
         return true;
@@ -630,20 +626,34 @@ TEST(UpdateControllerFileFault, AFileCutShortStopsTheDownloadWithoutSending) {
     }
 }
 
-TEST(UpdateControllerFileFault, AStrayCAfterTheDownloadSendsNothingFromTheClosedFile) {
+// Once the antenna has confirmed the image it reprograms itself: a late C,
+// D or F reply neither cuts the animation short nor reports a failure, and
+// after the success line a stray C reads nothing from the closed file.
+TEST(UpdateControllerReplies, LateRepliesLeaveTheConfirmedImageAlone) {
     Rig rig;
     ASSERT_TRUE(rig.StartDownload(PatternBytes(300)));
     rig.Feed(Reply('D', 1));
     rig.Feed(Reply('D', 2));
     rig.Feed(Reply('E', 0));
-    rig.RunFor(6s);
-    ASSERT_FALSE(rig.Window.Lines.empty());
-    ASSERT_EQ(rig.Window.Lines.back(), Blue("System upgrade success!!!"));
+    rig.RunFor(1s);
+    rig.Forget();
+    for (const auto& reply : {Reply('C', 0), Reply('D', 0), Reply('D', 2), Reply('F', -1)}) rig.Feed(reply);
+    EXPECT_TRUE(rig.Port.Frames.empty());
+    EXPECT_TRUE(rig.Window.Lines.empty());
+    EXPECT_TRUE(rig.Window.TakeEnabled().empty());
+    EXPECT_FALSE(rig.Window.IsRunning(TimerId::Retry));
+    EXPECT_TRUE(rig.Controller.UpdateInProgress());
+
+    rig.RunFor(5s);
+    EXPECT_EQ(rig.Window.Lines, std::vector{Blue("System upgrade success!!!")});
+    EXPECT_EQ(rig.Window.TakeEnabled(), UpgradeEndRow);
+    EXPECT_FALSE(rig.Controller.UpdateInProgress());
+
     rig.Forget();
     rig.Feed(Reply('C', 0));
+    rig.Feed(Reply('D', 0));
     EXPECT_TRUE(rig.Port.Frames.empty());
-    EXPECT_EQ(rig.Window.Lines, (std::vector{Blue("System synchronization success, start downloading firmware!"),
-                                             Red(Unreadable)}));
+    EXPECT_TRUE(rig.Window.Lines.empty());
 }
 
 }  // namespace
