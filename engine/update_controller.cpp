@@ -152,7 +152,10 @@ void UpdateController::SendNextBlock() {
 }
 
 void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
-    if (Stopped) return;
+    // After a stop, and once Close Comm or Exit has begun: closing the port
+    // still hands over what the monitor had read, and acting on it would
+    // switch buttons, queue frames and start timers on a port going away.
+    if (Stopped || !PortIsReady) return;
     const ReplyHandoff copy = handoff;
     const std::optional<ReplyFields> reply = CheckReply(copy);
     if (!reply) return;  // the retry timer still runs and resends the frame

@@ -33,7 +33,8 @@ public:
     void OnStopDownloading();
     void OnTimer(TimerId id);
     // On the window thread while the monitor thread waits; the bytes are
-    // copied at once.
+    // copied at once. Dropped unread after a stop and while the port is not
+    // ready (closing, closed).
     void OnPortReply(const ReplyHandoff& handoff);
 
     // The port opened and its monitor runs. Also ends a stop, so that closing

@@ -83,6 +83,9 @@ bool UpdateSession::OpenComm(const std::string& portName) {
 }
 
 void UpdateSession::CloseComm() {
+    // From here on no reply is acted on, also not one handed over while the
+    // port closes.
+    Controller.SetPortReady(false);
     Host.StopTimer(TimerId::Retry);
     Window.EnableControl(ControlId::ProductList, true);
     ApplyControlRow(Window, rows::ClosedPort);

@@ -626,6 +626,21 @@ TEST(UpdateControllerFileFault, AFileCutShortStopsTheDownloadWithoutSending) {
     }
 }
 
+// Close Comm and Exit make the port not ready before closing it; what the
+// close still hands over changes nothing.
+TEST(UpdateControllerReplies, RepliesWhileThePortIsNotReadyChangeNothing) {
+    Rig rig;
+    ASSERT_TRUE(rig.StartDownload(PatternBytes(1000)));
+    rig.Controller.SetPortReady(false);
+    rig.Forget();
+    for (const auto& reply : {Reply('S', 0), Reply('F', -1), Reply('D', 1), Reply('C', 0), Reply('E', 1)})
+        rig.Feed(reply);
+    EXPECT_TRUE(rig.Window.Lines.empty());
+    EXPECT_TRUE(rig.Window.TakeEnabled().empty());
+    EXPECT_TRUE(rig.Port.Frames.empty());
+    EXPECT_FALSE(rig.Window.IsRunning(TimerId::Upgrade));
+}
+
 // Once the antenna has confirmed the image it reprograms itself: a late C,
 // D or F reply neither cuts the animation short nor reports a failure, and
 // after the success line a stray C reads nothing from the closed file.
