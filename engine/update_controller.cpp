@@ -56,6 +56,9 @@ void UpdateController::OnConnectAntenna() {
         ShowPortClosedBox();
         return;
     }
+    // A stop leaves the port open and its monitor running: connecting again
+    // takes the port up as Open Comm left it.
+    if (Stopped) PortOpened();
     ApplyControlRow(Window, rows::Connecting);
     BlockCounter = 0;
     FrameBuffer.PrepareConnect();

@@ -558,9 +558,13 @@ TEST(UpdateControllerStop, HaltsTheDownloadAndDropsEveryLaterReply) {
     EXPECT_TRUE(rig.Port.Frames.empty());
     EXPECT_EQ(rig.Window.ProgressPosition, 1);
 
-    rig.Controller.OnConnectAntenna();
-    EXPECT_EQ(rig.Window.Lines, std::vector{Blue("Trying to connect to the antenna...")});
-    EXPECT_TRUE(rig.Port.Frames.empty()) << "the port is not ready until it is opened again";
+    // Connect Antenna takes the open port up again.
+    rig.Connect();
+    ASSERT_EQ(rig.Port.Frames.size(), 1u);
+    EXPECT_TRUE(SameFrame(rig.Port.Frames[0], ConnectFrame()));
+    EXPECT_EQ(rig.Window.Lines, (std::vector{Blue("Trying to connect to the antenna..."),
+                                             Blue("Antenna is connected succeed!")}));
+    EXPECT_TRUE(rig.Controller.PortReady());
 }
 
 TEST(UpdateControllerStop, ClosingAndReopeningThePortLeadsBackToAWorkingConnection) {
