@@ -114,8 +114,9 @@ void UpdateController::OnStartDownloading() {
     LastBlockBytes = ImageLength % CommandFrame::BlockSize;
     if (LastBlockBytes != 0) TotalBlocks += 1;
     Window.LogLine(Text(TextFileLength) + std::to_string(ImageLength) + Text(TextBytes), LogBlue);
-    // The bar takes a 16-bit maximum.
-    Window.SetProgressRange(TotalBlocks & 0xFFFF);
+    // The whole count: a bar cut to 16 bits would read full long before the
+    // end of an image of more than 65535 blocks.
+    Window.SetProgressRange(TotalBlocks);
 
     ApplyControlRow(Window, rows::Downloading);
 

@@ -48,7 +48,8 @@ public:
     // A modal box owned by the main window, with one OK button; returns when
     // the user has closed it.
     virtual void ShowBox(const std::string& text, const std::string& caption, BoxKind kind) = 0;
-    // Range 0..maximum; only the low 16 bits of maximum count.
+    // Range 0..maximum, the whole of maximum (an image has at most 2^24
+    // blocks).
     virtual void SetProgressRange(uint32_t maximum) = 0;
     virtual void SetProgressPos(int position) = 0;
     // The "Application Error" box for a port fault. It must not block: the

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <limits>
 
 #include "about_dlg.h"
 #include "color_list_box.h"
@@ -186,8 +187,8 @@ void CPellorDlg::ShowBox(const std::string& text, const std::string& caption, Bo
 }
 
 void CPellorDlg::SetProgressRange(uint32_t maximum) {
-    // Only the low 16 bits count; the position stays, kept inside the range.
-    ProgressMaximum = static_cast<int>(maximum & 0xFFFF);
+    // The position stays, kept inside the range.
+    ProgressMaximum = static_cast<int>(std::min<uint32_t>(maximum, std::numeric_limits<int>::max()));
     ShowProgress(ProgressPosition);
 }
 

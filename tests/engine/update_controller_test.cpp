@@ -511,12 +511,12 @@ TEST(UpdateControllerStart, RefusesAnEmptyFileAndOneTooLongToAnnounce) {
     }
 }
 
-TEST(UpdateControllerStart, SetsTheProgressRangeToTheLowSixteenBitsOfTheBlockCount) {
+TEST(UpdateControllerStart, SetsTheProgressRangeToTheWholeBlockCount) {
     const std::pair<uint64_t, uint32_t> rows[] = {
         {256ull * 65535, 65535},
-        {256ull * 65536, 0},
-        {256ull * 65536 + 1, 1},
-        {0xFFFFFFFFull, 0},  // 16777216 blocks, the last of 255 bytes
+        {256ull * 65536, 65536},
+        {256ull * 65536 + 1, 65537},
+        {0xFFFFFFFFull, 16777216},  // the last block of 255 bytes
     };
     for (const auto& [length, maximum] : rows) {
         SCOPED_TRACE(length);
