@@ -32,6 +32,7 @@ void UpdateController::Initialize() {
 void UpdateController::PortOpened() {
     PortIsReady = true;
     Stopped = false;
+    LinkLost = false;
 }
 
 void UpdateController::SetPortReady(bool ready) { PortIsReady = ready; }
@@ -58,7 +59,7 @@ void UpdateController::OnConnectAntenna() {
     }
     // A stop leaves the port open and its monitor running: connecting again
     // takes the port up as Open Comm left it.
-    if (Stopped) PortOpened();
+    if (Stopped && !LinkLost) PortOpened();
     ApplyControlRow(Window, rows::Connecting);
     BlockCounter = 0;
     FrameBuffer.PrepareConnect();
@@ -231,15 +232,20 @@ void UpdateController::OnTimer(TimerId id) {
     }
 }
 
-// The state Stop downloading leaves: file closed, timers stopped, replies
-// dropped, and only Connect Antenna and Close Comm left to press.
-void UpdateController::HaltDownload() {
+// Nothing more goes out: file closed, resends stopped, replies dropped.
+void UpdateController::StopSending() {
     Image.Close();
     Timers.StopTimer(TimerId::Retry);
-    Timers.StopTimer(TimerId::Upgrade);
-    Current = Stage::Idle;
     Stopped = true;
     PortIsReady = false;
+}
+
+// The state Stop downloading leaves: sending and the animation stopped, and
+// only Connect Antenna and Close Comm left to press.
+void UpdateController::HaltDownload() {
+    StopSending();
+    Timers.StopTimer(TimerId::Upgrade);
+    Current = Stage::Idle;
     ApplyControlRow(Window, rows::Halted);
 }
 
@@ -258,6 +264,21 @@ void UpdateController::AbandonDownload() {
     HaltDownload();
     LogText(TextFileUnreadable, LogRed);
     BytesSent = 0;
+}
+
+void UpdateController::OnPortLost() {
+    if (LinkLost) return;  // the port says so once; be sure of it
+    LinkLost = true;
+    StopSending();
+    // Once the antenna has confirmed the image it reprograms itself whatever
+    // becomes of the line: the animation runs on to its success line.
+    if (Current != Stage::Upgrading) {
+        Timers.StopTimer(TimerId::Upgrade);
+        Current = Stage::Idle;
+    }
+    BytesSent = 0;
+    ApplyControlRow(Window, rows::LinkLost);
+    LogText(TextLinkLost, LogRed);
 }
 
 }  // namespace pellor

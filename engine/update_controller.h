@@ -37,6 +37,11 @@ public:
     // ready (closing, closed).
     void OnPortReply(const ReplyHandoff& handoff);
 
+    // The port's device is gone for good (a pulled cable): sending stops as
+    // at Stop downloading, but nothing is sent, and only Close Comm is left.
+    // An upgrade animation already running goes on to its success line.
+    void OnPortLost();
+
     // The port opened and its monitor runs. Also ends a stop, so that closing
     // and reopening the port leads back to a working connection.
     void PortOpened();
@@ -64,6 +69,7 @@ private:
     void ShowPortClosedBox();
     void LogText(int number, ColorRef colour);
     void AbandonDownload();
+    void StopSending();
     void HaltDownload();
 
     WindowServices& Window;
@@ -81,6 +87,7 @@ private:
     uint32_t BlockSize = 0;       // data bytes in the block last prepared
     bool PortIsReady = false;
     bool Stopped = false;    // replies are dropped unread while set
+    bool LinkLost = false;   // the port's device is gone until the port is opened again
     int32_t RetryCount = 0;  // retry ticks since the last send or the last silence line
     int32_t UpgradeTicks = 0;
     Stage Current = Stage::Idle;

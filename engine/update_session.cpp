@@ -28,6 +28,10 @@ UpdateSession::UpdateSession(WindowServices& window, SessionHost& host, FileChoo
           host, assembler, [this](const ReplyHandoff& handoff) { Controller.OnPortReply(handoff); },
           [this](const std::string& message, std::function<void()> dismissed) {
               Window.ShowPortError(message, std::move(dismissed));
+          },
+          [this] {
+              // Not while the port is being closed: that already ends it all.
+              if (!PortBusy()) Controller.OnPortLost();
           }),
       Controller(window, host, Port, Image),
       FileCommands(window, Image, chooser) {

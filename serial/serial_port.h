@@ -58,6 +58,7 @@ private:
     void DrainInput(bool& deviceGone);
     void NotifyLineEvents(uint32_t events);
     void ReportFailure(const Failure& failure);
+    void ReportDeviceGone(const Failure& failure);
     std::optional<std::chrono::milliseconds> WriteLimit(size_t count) const;
 
     std::thread Monitor;

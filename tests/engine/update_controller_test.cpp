@@ -110,10 +110,16 @@ const Buttons StopRow = {{ControlId::OpenComm, false},         {ControlId::Close
                          {ControlId::ConnectAntenna, true},    {ControlId::GetFirmwareVersion, false},
                          {ControlId::OpenFirmwareFile, false}, {ControlId::CloseFirmwareFile, false},
                          {ControlId::StartDownloading, false}, {ControlId::StopDownloading, false}};
+const Buttons LostRow = {{ControlId::OpenComm, false},         {ControlId::CloseComm, true},
+                         {ControlId::ConnectAntenna, false},   {ControlId::GetFirmwareVersion, false},
+                         {ControlId::OpenFirmwareFile, false}, {ControlId::CloseFirmwareFile, false},
+                         {ControlId::StartDownloading, false}, {ControlId::StopDownloading, false}};
 const Buttons UpgradeEndRow = {{ControlId::CloseComm, true}, {ControlId::StopDownloading, false}};
 
 const char* const WrongFile = "Please select the correct firmware file!";
 const char* const Unreadable = "The firmware file cannot be read, download stopped!";
+const char* const LinkLost =
+    "The connection to the antenna was lost! Check the cable, then press Close Comm and Open Comm.";
 
 // A controller wired to a recording window and port, as the main window wires it.
 struct Rig {
@@ -673,6 +679,57 @@ TEST(UpdateControllerReplies, LateRepliesLeaveTheConfirmedImageAlone) {
     rig.Feed(Reply('D', 0));
     EXPECT_TRUE(rig.Port.Frames.empty());
     EXPECT_TRUE(rig.Window.Lines.empty());
+}
+
+TEST(UpdateControllerPortLost, StopsTheDownloadSendingNothingAndLeavesCloseComm) {
+    Rig rig;
+    ASSERT_TRUE(rig.StartDownload(PatternBytes(1000)));
+    rig.Feed(Reply('D', 1));
+    rig.Forget();
+
+    rig.Controller.OnPortLost();
+    rig.Controller.OnPortLost();  // said once
+    EXPECT_EQ(rig.Window.Lines, std::vector{Red(LinkLost)});
+    EXPECT_EQ(rig.Window.TakeEnabled(), LostRow);
+    EXPECT_FALSE(rig.Image.IsOpen());
+    EXPECT_FALSE(rig.Window.IsRunning(TimerId::Retry));
+    EXPECT_FALSE(rig.Controller.UpdateInProgress());
+
+    rig.Forget();
+    rig.Feed(Reply('D', 2));
+    rig.Controller.OnConnectAntenna();  // not offered; and it would not send
+    rig.RunFor(20s);
+    EXPECT_TRUE(rig.Port.Frames.empty());
+    EXPECT_EQ(rig.Window.Lines, std::vector{Blue("Trying to connect to the antenna...")});
+
+    // Close Comm and Open Comm lead back.
+    rig.Controller.SetPortReady(false);
+    rig.Controller.PortOpened();
+    rig.Forget();
+    rig.Connect();
+    EXPECT_EQ(rig.Port.Frames.size(), 1u);
+    EXPECT_EQ(rig.Window.Lines.back(), Blue("Antenna is connected succeed!"));
+}
+
+TEST(UpdateControllerPortLost, DuringTheUpgradeTheAnimationStillEndsInSuccess) {
+    Rig rig;
+    ASSERT_TRUE(rig.StartDownload(PatternBytes(10)));
+    rig.Feed(Reply('D', 1));
+    rig.Feed(Reply('E', 0));
+    rig.RunFor(1s);
+    rig.Forget();
+
+    rig.Controller.OnPortLost();
+    EXPECT_TRUE(rig.Window.IsRunning(TimerId::Upgrade));
+    EXPECT_TRUE(rig.Controller.UpdateInProgress());
+    rig.RunFor(5s);
+    EXPECT_EQ(rig.Window.Lines, (std::vector{Red(LinkLost), Blue("System upgrade success!!!")}));
+    EXPECT_EQ(rig.Window.ProgressPosition, 499);
+    EXPECT_TRUE(rig.Port.Frames.empty());
+    const Buttons afterEnd = rig.Window.TakeEnabled();
+    EXPECT_EQ(afterEnd.at(ControlId::CloseComm), true);
+    EXPECT_EQ(afterEnd.at(ControlId::StopDownloading), false);
+    EXPECT_EQ(afterEnd.at(ControlId::ConnectAntenna), false);
 }
 
 }  // namespace
