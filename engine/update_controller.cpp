@@ -13,8 +13,6 @@ namespace {
 constexpr int32_t SilentTicksBeforeLine = 3;
 // The animation's steps while the antenna reprograms itself: 5 s at 10 ms.
 constexpr int32_t UpgradeSteps = 500;
-// The wire carries the length in 32 bits.
-constexpr uint64_t LongestImage = 0xFFFFFFFFull;
 
 }  // namespace
 
@@ -99,10 +97,16 @@ void UpdateController::OnStartDownloading() {
         Image.Close();
         return;
     }
-    // An empty file, one the wire cannot announce, and one that cannot even
-    // be measured are all refused the same way.
+    // An empty file and one that cannot even be measured are refused as the
+    // wrong file; one the wire cannot announce (it grew since it was opened)
+    // is told apart.
     const std::optional<uint64_t> length = Image.GetLength64();
-    if (!length || *length == 0 || *length > LongestImage) {
+    if (length && *length > LongestImage) {
+        Window.LogLine(Text(TextFileTooLarge) + Image.ImageName(), LogRed);
+        Image.Close();
+        return;
+    }
+    if (!length || *length == 0) {
         LogText(TextWrongFile, LogRed);
         Image.Close();
         return;

@@ -495,12 +495,13 @@ TEST(UpdateControllerStart, TestsTheNameBeforeTheOpenFile) {
 }
 
 TEST(UpdateControllerStart, RefusesAnEmptyFileAndOneTooLongToAnnounce) {
-    const std::pair<const char*, uint64_t> rows[] = {
-        {"empty", 0},
-        {"4 GiB", uint64_t{1} << 32},
-        {"4 GiB and a block, which would wrap to 256", (uint64_t{1} << 32) + 256},
+    const std::string tooLarge = "Firmware file too large to download (4 GiB or more): K15hostfrimwareV1.bin";
+    const std::tuple<const char*, uint64_t, std::string> rows[] = {
+        {"empty", 0, WrongFile},
+        {"4 GiB", uint64_t{1} << 32, tooLarge},
+        {"4 GiB and a block, which would wrap to 256", (uint64_t{1} << 32) + 256, tooLarge},
     };
-    for (const auto& [name, length] : rows) {
+    for (const auto& [name, length, line] : rows) {
         SCOPED_TRACE(name);
         Rig rig;
         rig.Connect();
@@ -509,7 +510,7 @@ TEST(UpdateControllerStart, RefusesAnEmptyFileAndOneTooLongToAnnounce) {
         rig.Image.SetImageName("K15hostfrimwareV1.bin");
         ASSERT_TRUE(rig.Image.Open(path));
         rig.Controller.OnStartDownloading();
-        EXPECT_EQ(rig.Window.Lines, std::vector{Red(WrongFile)});
+        EXPECT_EQ(rig.Window.Lines, std::vector{Red(line)});
         EXPECT_FALSE(rig.Image.IsOpen());
         EXPECT_TRUE(rig.Window.Boxes.empty());
         EXPECT_TRUE(rig.Window.TakeEnabled().empty());
