@@ -101,6 +101,10 @@ void UpdateSession::CloseComm() {
 void UpdateSession::Exit() {
     Image.Close();
     if (Port.IsOpen()) ClosePort();
+    // The window may outlive its end for a moment; the animation must not
+    // log its success line into a window the technician has left.
+    Host.StopTimer(TimerId::Retry);
+    Host.StopTimer(TimerId::Upgrade);
 }
 
 void UpdateSession::ClosePort() {

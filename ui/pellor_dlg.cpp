@@ -148,8 +148,14 @@ void CPellorDlg::OnOpenComm() {
 void CPellorDlg::OnCloseComm() { Session.CloseComm(); }
 
 void CPellorDlg::OnExit() {
+    if (!MayQuit()) return;
     Session.Exit();
     QDialog::reject();
+}
+
+bool CPellorDlg::MayQuit() {
+    if (!Session.UpdateInProgress()) return true;
+    return Prompts.AskToQuit(this, FromUtf8(Text(TextQuitMidUpdate)), FromUtf8(Text(TextWarning)));
 }
 
 void CPellorDlg::OnAbout() {
@@ -159,9 +165,10 @@ void CPellorDlg::OnAbout() {
 }
 
 void CPellorDlg::reject() {
-    // The close box and Escape end the window at once, as Exit does without
-    // its clean-up (the destructor does that); not while a port call waits.
-    if (!PortBusy()) QDialog::reject();
+    // The close box and Escape end the window as Exit does without its
+    // clean-up (the destructor does that); not while a port call waits, and
+    // during an update only when the technician says so.
+    if (!PortBusy() && MayQuit()) QDialog::reject();
 }
 
 void CPellorDlg::ShowPortError(const std::string& message, std::function<void()> dismissed) {

@@ -61,6 +61,9 @@ protected:
 private:
     std::optional<std::string> ChooseFile(const std::string& qtFilter) override;
 
+    // Whether the window may end now: while an update runs only when the
+    // technician says so.
+    bool MayQuit();
     void FillPortList();
     void FillProductList();
     void LoadTexts();

@@ -19,6 +19,17 @@ void UserPrompts::ShowBox(QWidget* owner, const QString& text, const QString& ca
     box.exec();
 }
 
+bool UserPrompts::AskToQuit(QWidget* owner, const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+    box.setTextFormat(Qt::PlainText);
+    // A stray Enter or Escape keeps the download going.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.setWindowModality(Qt::WindowModal);
+    for (QAbstractButton* button : box.buttons()) button->setAccessibleName(button->text());
+    return box.exec() == QMessageBox::Yes;
+}
+
 void UserPrompts::ShowPortError(QWidget* owner, const QString& message, std::function<void()> dismissed) {
     // Parented only so that it goes with the window; not modal, so the
     // window stays usable while the box waits for the technician.

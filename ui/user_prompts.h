@@ -21,6 +21,10 @@ public:
     // A modal box owned by the window, one OK button; returns once closed.
     virtual void ShowBox(QWidget* owner, const QString& text, const QString& caption, BoxKind kind);
 
+    // A question with Yes and No, "No" the default: whether to quit while a
+    // download runs. True for Yes.
+    virtual bool AskToQuit(QWidget* owner, const QString& text, const QString& caption);
+
     // The serial port's "Application Error" box. It must not block the
     // window: show it and return, and call dismissed once the user has
     // closed it (dismissed may also be dropped uncalled, which counts too).
