@@ -25,13 +25,15 @@ public:
     // download runs. True for Yes.
     virtual bool AskToQuit(QWidget* owner, const QString& text, const QString& caption);
 
-    // The serial port's "Application Error" box. It must not block the
-    // window: show it and return, and call dismissed once the user has
-    // closed it (dismissed may also be dropped uncalled, which counts too).
+    // The serial port's "Application Error" box, owned by no window. It must
+    // not block the window: show it and return, and call dismissed once the
+    // user has closed it (dismissed may also be dropped uncalled, which
+    // counts too). It closes when owner goes.
     virtual void ShowPortError(QWidget* owner, const QString& message, std::function<void()> dismissed);
 
-    // The open-file chooser with a filter in Qt's form; the full path of the
-    // chosen file, nothing when cancelled. It opens in the current folder.
+    // The open-file chooser with a filter in Qt's form, modal to owner; the
+    // full path of the chosen file, nothing when cancelled. It opens in the
+    // current folder.
     virtual std::optional<std::string> ChooseFile(QWidget* owner, const QString& filter);
 };
 
