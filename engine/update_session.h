@@ -56,6 +56,9 @@ public:
     // unit without working firmware.
     bool UpdateInProgress() const { return Controller.UpdateInProgress(); }
 
+    // How the port starts its monitor thread; a test makes it fail.
+    void SetMonitorStarter(SerialPort::MonitorStarter starter) { Port.SetMonitorStarter(std::move(starter)); }
+
     const UpdateController& Updater() const { return Controller; }
     const FirmwareImage& Firmware() const { return Image; }
 

@@ -89,7 +89,8 @@ bool SerialPort::BeginMonitor() {
     if (Monitor.joinable() || !Device.IsOpen()) return false;
     Running.store(true);
     try {
-        Monitor = std::thread([this] { MonitorLoop(); });
+        auto body = [this] { MonitorLoop(); };
+        Monitor = StartMonitor ? StartMonitor(body) : std::thread(body);
     } catch (const std::system_error&) {
         Running.store(false);
         return false;

@@ -39,6 +39,9 @@ public:
     void ShowPortError(const std::string& message, std::function<void()> dismissed) override;
     int ProductIndex() const override;
 
+    // The update session the window drives, for what tests set up in it.
+    UpdateSession& Engine() { return Session; }
+
     // The control with that item number.
     QWidget* Control(ControlId item) const;
     // The log's lines are there at once; its selection and scrolling catch
