@@ -1,7 +1,9 @@
 #include "firmware_file_commands.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -90,17 +92,19 @@ TEST_F(FirmwareFileCommandsTest, CancellingKeepsTheHeldFileAndItsName) {
 // closed, the new name kept, and the buttons stay as they were.
 TEST_F(FirmwareFileCommandsTest, AFileThatCannotBeUsedIsReportedAndLeavesTheButtons) {
     ASSERT_TRUE(Folder.Ok());
-    const std::string fifo = Folder.Path() + "/K15hostfrimwareV3.bin";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string huge = Folder.WriteSparse("K15hostfrimwareV4.bin", uint64_t{1} << 32);
     const std::string missing = Folder.Path() + "/K15hostfrimwareV2.bin";
-    const std::pair<std::string, std::string> rows[] = {
+    std::vector<std::pair<std::string, std::string>> rows = {
         {missing, "Unable to open firmware file: " + missing + ", reason: " + std::strerror(ENOENT)},
-        {Folder.Path(),
-         "Unable to open firmware file: " + Folder.Path() + ", reason: " + std::strerror(EISDIR)},
-        {fifo, "Unable to open firmware file: " + fifo + ", reason: not a regular file"},
         {huge, "Firmware file too large to download (4 GiB or more): " + huge},
     };
+#ifndef _WIN32
+    const std::string fifo = Folder.Path() + "/K15hostfrimwareV3.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    rows.push_back({fifo, "Unable to open firmware file: " + fifo + ", reason: not a regular file"});
+    rows.push_back({Folder.Path(),
+                    "Unable to open firmware file: " + Folder.Path() + ", reason: " + std::strerror(EISDIR)});
+#endif
     for (const auto& [path, line] : rows) {
         SCOPED_TRACE(path);
         Chooser.Answer = Folder.Write("K15hostfrimwareV1.bin", PatternBytes(10));
