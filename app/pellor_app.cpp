@@ -2,11 +2,10 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
 #include <QLocale>
-#include <QTranslator>
 
 #include "pellor_dlg.h"
+#include "qt_translations.h"
 #include "text_table.h"
 
 namespace pellor {
@@ -16,12 +15,7 @@ int CPellorApp::InitInstance() {
     const Language language = SystemLanguage();
     SetLanguageInForce(language);
 
-    // Qt's own dialog texts (the OK of a box, the file chooser) follow the
-    // same language as the program's.
-    QTranslator qtTexts;
-    if (language == Language::Chinese &&
-        qtTexts.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    InstallQtTranslations(language);
     QLocale::setDefault(QLocale(language == Language::Chinese ? QLocale::Chinese : QLocale::English,
                                 language == Language::Chinese ? QLocale::China : QLocale::UnitedStates));
 

@@ -72,6 +72,13 @@ inline constexpr ControlState Halted[] = {
     {StartDownloading, false},   {StopDownloading, false},
 };
 
+// The line to the antenna is gone: only Close Comm leads on.
+inline constexpr ControlState LinkLost[] = {
+    {OpenComm, false},           {CloseComm, true},         {ConnectAntenna, false},
+    {GetFirmwareVersion, false}, {OpenFirmwareFile, false}, {CloseFirmwareFile, false},
+    {StartDownloading, false},   {StopDownloading, false},
+};
+
 // A file was chosen (or the chooser cancelled): start, or close the file.
 inline constexpr ControlState FileChosen[] = {
     {OpenComm, false},           {CloseComm, false},        {ConnectAntenna, false},

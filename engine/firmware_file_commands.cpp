@@ -16,11 +16,34 @@ void FirmwareFileCommands::OnOpenFirmwareFile() {
         // The name is kept even when the open fails: Start Downloading then
         // tells a missing file apart from a file of the wrong product.
         Image.SetImageName(FileNameOf(*path));
-        if (Image.Open(*path))
-            Window.LogLine(Text(TextFirmwareFile) + *path + Text(TextOpenedSuccess), LogBlue);
+        if (const std::optional<std::string> failure = OpenChosenFile(*path)) {
+            // Nothing was opened, so nothing new can be done: the buttons stay.
+            Window.LogLine(*failure, LogRed);
+            return;
+        }
+        Window.LogLine(Text(TextFirmwareFile) + *path + Text(TextOpenedSuccess), LogBlue);
     }
     // Cancelled or not, the next step is Start Downloading or Close Firmware File.
     ApplyControlRow(Window, rows::FileChosen);
+}
+
+std::optional<std::string> FirmwareFileCommands::OpenChosenFile(const std::string& path) {
+    const auto cannotOpen = [&] {
+        const std::string& reason = Image.LastReason();
+        return Text(TextFileOpenFailed) + path + Text(TextReason) +
+               (reason.empty() ? Text(TextNotPlainFile) : reason);
+    };
+    if (!Image.Open(path)) return cannotOpen();
+    const std::optional<uint64_t> length = Image.GetLength64();
+    if (!length) {
+        Image.Close();
+        return cannotOpen();
+    }
+    if (*length > LongestImage) {
+        Image.Close();
+        return Text(TextFileTooLarge) + path;
+    }
+    return std::nullopt;
 }
 
 void FirmwareFileCommands::OnCloseFirmwareFile() {

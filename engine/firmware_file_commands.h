@@ -2,6 +2,9 @@
 // owns one and connects each button to its handler.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "file_chooser.h"
 #include "firmware_image.h"
 #include "window_services.h"
@@ -16,6 +19,10 @@ public:
     void OnCloseFirmwareFile();
 
 private:
+    // Opens the chosen file; the red line that says why it cannot be used,
+    // or nothing once it is open.
+    std::optional<std::string> OpenChosenFile(const std::string& path);
+
     WindowServices& Window;
     FirmwareImage& Image;
     FileChooser& Chooser;

@@ -13,7 +13,14 @@ std::string FirmwareImage::FilterFor(int productIndex) {
 }
 
 bool FirmwareImage::Fail(const char* call, int errorNumber) const {
-    Error = std::string(call) + ": " + ErrnoText(errorNumber);
+    Reason = ErrnoText(errorNumber);
+    Error = std::string(call) + ": " + Reason;
+    return false;
+}
+
+bool FirmwareImage::FailNotPlainFile(const char* call) {
+    Reason.clear();  // the system has no word for it; the caller has
+    Error = std::string(call) + ": not a regular file";
     return false;
 }
 

@@ -12,6 +12,9 @@
 
 namespace pellor {
 
+// The wire carries an image's length in 32 bits.
+inline constexpr uint64_t LongestImage = 0xFFFFFFFF;
+
 class FirmwareImage {
 public:
     FirmwareImage() = default;
@@ -49,13 +52,18 @@ public:
 
     // Why the last failed call failed: the call's name and the system's text.
     const std::string& LastError() const { return Error; }
+    // The system's text alone ("Permission denied"); empty when the path
+    // names something other than a plain file or a folder (a FIFO, a device).
+    const std::string& LastReason() const { return Reason; }
 
 private:
     bool Fail(const char* call, int errorNumber) const;
+    bool FailNotPlainFile(const char* call);
 
     int Descriptor = -1;
     std::string Name;
     mutable std::string Error;
+    mutable std::string Reason;
 };
 
 // The chooser filter in the form the Qt file dialog takes:

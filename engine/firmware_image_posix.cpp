@@ -24,7 +24,7 @@ bool FirmwareImage::Open(const std::string& path) {
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(descriptor);
-        return Fail("open", S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+        return S_ISDIR(status.st_mode) ? Fail("open", EISDIR) : FailNotPlainFile("open");
     }
     Descriptor = descriptor;
     return true;
@@ -71,7 +71,8 @@ size_t FirmwareImage::Read(uint8_t* buffer, size_t count) {
             break;
         }
         if (got == 0) {
-            Error = "read: end of file";
+            Reason = "end of file";
+            Error = "read: " + Reason;
             break;
         }
         done += static_cast<size_t>(got);

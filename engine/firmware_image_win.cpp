@@ -36,7 +36,8 @@ bool FirmwareImage::Open(const std::string& path) {
     // A device (\\.\COM1, NUL) is no firmware file.
     if ((status.st_mode & _S_IFMT) != _S_IFREG) {
         _close(descriptor);
-        return Fail("_wsopen_s", (status.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : EINVAL);
+        return (status.st_mode & _S_IFMT) == _S_IFDIR ? Fail("_wsopen_s", EISDIR)
+                                                      : FailNotPlainFile("_wsopen_s");
     }
     Descriptor = descriptor;
     return true;
@@ -83,7 +84,8 @@ size_t FirmwareImage::Read(uint8_t* buffer, size_t count) {
             break;
         }
         if (got == 0) {
-            Error = "_read: end of file";
+            Reason = "end of file";
+            Error = "_read: " + Reason;
             break;
         }
         done += static_cast<size_t>(got);

@@ -38,11 +38,12 @@ struct SessionPortOwner::Shared {
 };
 
 SessionPortOwner::SessionPortOwner(SessionHost& host, ReplyAssembler& assembler, ReplyHandler onReply,
-                                   ErrorHandler onError)
+                                   ErrorHandler onError, DeviceGoneHandler onDeviceGone)
     : Host(host),
       Assembler(assembler),
       OnReply(std::move(onReply)),
       OnError(std::move(onError)),
+      OnDeviceGone(std::move(onDeviceGone)),
       State(std::make_shared<Shared>()) {}
 
 SessionPortOwner::~SessionPortOwner() { Detach(); }
@@ -99,6 +100,10 @@ void SessionPortOwner::ShowPortError(const std::string& message) {
             });
         },
         true);
+}
+
+void SessionPortOwner::NotifyDeviceGone() {
+    CallAndWait([this](uint64_t) { OnDeviceGone(); }, false);
 }
 
 void SessionPortOwner::DeliverPendingSends() {

@@ -22,10 +22,11 @@ public:
     // Shows the error and calls dismissed (or drops it) once the user has
     // closed the box; must not block.
     using ErrorHandler = std::function<void(const std::string& message, std::function<void()> dismissed)>;
+    using DeviceGoneHandler = std::function<void()>;
 
     // Built on the host's thread, which runs the handlers.
-    SessionPortOwner(SessionHost& host, ReplyAssembler& assembler, ReplyHandler onReply,
-                     ErrorHandler onError);
+    SessionPortOwner(SessionHost& host, ReplyAssembler& assembler, ReplyHandler onReply, ErrorHandler onError,
+                     DeviceGoneHandler onDeviceGone);
     ~SessionPortOwner() override;
     SessionPortOwner(const SessionPortOwner&) = delete;
     SessionPortOwner& operator=(const SessionPortOwner&) = delete;
@@ -34,6 +35,8 @@ public:
     void ConsumeByte(uint8_t byte) override;
     // Monitor thread (or the host's thread, which runs it at once).
     void ShowPortError(const std::string& message) override;
+    // Monitor thread.
+    void NotifyDeviceGone() override;
 
     // Host thread, while the port waits for its monitor to end. Also lets a
     // monitor thread go that waits for an error box to be dismissed: the box
@@ -56,6 +59,7 @@ private:
     ReplyAssembler& Assembler;
     ReplyHandler OnReply;
     ErrorHandler OnError;
+    DeviceGoneHandler OnDeviceGone;
     std::shared_ptr<Shared> State;
 };
 

@@ -36,6 +36,12 @@ inline constexpr int TextClosingSucceed = 1126;    // "Closing firmware file suc
 inline constexpr int TextFileUnreadable = 1130;    // "The firmware file cannot be read, download stopped!"
 inline constexpr int TextProductVersion = 1200;    // "Quintar V1.0"
 inline constexpr int TextMaker = 1201;             // the maker's name
+inline constexpr int TextLinkLost = 1300;          // "The connection to the antenna was lost! ..."
+inline constexpr int TextFileOpenFailed = 1301;    // "Unable to open firmware file: " path
+inline constexpr int TextReason = 1302;            // ", reason: " why
+inline constexpr int TextNotPlainFile = 1303;      // "not a regular file"
+inline constexpr int TextFileTooLarge = 1304;      // "Firmware file too large to download (4 GiB or more): "
+inline constexpr int TextQuitMidUpdate = 1305;     // "A firmware download is in progress. ... Quit anyway?"
 
 // Why a port would not open: cause and remedy below "Unable to open serial port!".
 inline constexpr int TextDeniedNotInGroup = 1400;   // "Permission denied: %1 belongs to the group %2, ..."

@@ -13,8 +13,6 @@ namespace {
 constexpr int32_t SilentTicksBeforeLine = 3;
 // The animation's steps while the antenna reprograms itself: 5 s at 10 ms.
 constexpr int32_t UpgradeSteps = 500;
-// The wire carries the length in 32 bits.
-constexpr uint64_t LongestImage = 0xFFFFFFFFull;
 
 }  // namespace
 
@@ -32,6 +30,7 @@ void UpdateController::Initialize() {
 void UpdateController::PortOpened() {
     PortIsReady = true;
     Stopped = false;
+    LinkLost = false;
 }
 
 void UpdateController::SetPortReady(bool ready) { PortIsReady = ready; }
@@ -56,6 +55,9 @@ void UpdateController::OnConnectAntenna() {
         ShowPortClosedBox();
         return;
     }
+    // A stop leaves the port open and its monitor running: connecting again
+    // takes the port up as Open Comm left it.
+    if (Stopped && !LinkLost) PortOpened();
     ApplyControlRow(Window, rows::Connecting);
     BlockCounter = 0;
     FrameBuffer.PrepareConnect();
@@ -95,10 +97,16 @@ void UpdateController::OnStartDownloading() {
         Image.Close();
         return;
     }
-    // An empty file, one the wire cannot announce, and one that cannot even
-    // be measured are all refused the same way.
+    // An empty file and one that cannot even be measured are refused as the
+    // wrong file; one the wire cannot announce (it grew since it was opened)
+    // is told apart.
     const std::optional<uint64_t> length = Image.GetLength64();
-    if (!length || *length == 0 || *length > LongestImage) {
+    if (length && *length > LongestImage) {
+        Window.LogLine(Text(TextFileTooLarge) + Image.ImageName(), LogRed);
+        Image.Close();
+        return;
+    }
+    if (!length || *length == 0) {
         LogText(TextWrongFile, LogRed);
         Image.Close();
         return;
@@ -111,12 +119,14 @@ void UpdateController::OnStartDownloading() {
     LastBlockBytes = ImageLength % CommandFrame::BlockSize;
     if (LastBlockBytes != 0) TotalBlocks += 1;
     Window.LogLine(Text(TextFileLength) + std::to_string(ImageLength) + Text(TextBytes), LogBlue);
-    // The bar takes a 16-bit maximum.
-    Window.SetProgressRange(TotalBlocks & 0xFFFF);
+    // The whole count: a bar cut to 16 bits would read full long before the
+    // end of an image of more than 65535 blocks.
+    Window.SetProgressRange(TotalBlocks);
 
     ApplyControlRow(Window, rows::Downloading);
 
     Stopped = false;
+    Current = Stage::Sending;
     SendImageLength();
 }
 
@@ -151,7 +161,10 @@ void UpdateController::SendNextBlock() {
 }
 
 void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
-    if (Stopped) return;
+    // After a stop, and once Close Comm or Exit has begun: closing the port
+    // still hands over what the monitor had read, and acting on it would
+    // switch buttons, queue frames and start timers on a port going away.
+    if (Stopped || !PortIsReady) return;
     const ReplyHandoff copy = handoff;
     const std::optional<ReplyFields> reply = CheckReply(copy);
     if (!reply) return;  // the retry timer still runs and resends the frame
@@ -162,6 +175,11 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
     const auto letter = static_cast<ReplyLetter>(reply->Letter);
     const bool argumentZero = reply->Argument == 0;
     const bool argumentIsBlock = static_cast<uint32_t>(reply->Argument) == BlockCounter;
+    // Blocks are read and sent only while a download runs. Once the antenna
+    // has confirmed the image, a late C, D or F must neither reopen the
+    // exchange nor report a failure while the unit reprograms itself.
+    const bool sending = Current == Stage::Sending;
+    const bool upgrading = Current == Stage::Upgrading;
 
     if (letter == ReplyLetter::Connected && argumentZero) {
         LogText(TextConnected, LogBlue);
@@ -170,16 +188,17 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
         const uint32_t version = reply->Version;
         Window.LogLine(
             Text(TextVersion) + std::to_string(version / 100) + "." + std::to_string(version % 100), LogBlue);
-    } else if (letter == ReplyLetter::ChecksumFailed && reply->Argument == ChecksumFailedArgument) {
+    } else if (letter == ReplyLetter::ChecksumFailed && reply->Argument == ChecksumFailedArgument &&
+               !upgrading) {
         LogText(TextCrcError, LogRed);
         ++Tally.FReplies;
         ++Tally.Resends;
         SendFrame();
         StartRetrying();
-    } else if (letter == ReplyLetter::LengthAccepted && argumentZero) {
+    } else if (letter == ReplyLetter::LengthAccepted && argumentZero && sending) {
         LogText(TextSynchronized, LogBlue);
         SendNextBlock();
-    } else if (letter == ReplyLetter::BlockReceived && argumentIsBlock) {
+    } else if (letter == ReplyLetter::BlockReceived && argumentIsBlock && sending) {
         BytesSent += BlockSize;
         Window.LogLine(Text(TextDownloaded) + std::to_string(BytesSent) + Text(TextBytes), LogBlue);
         Window.SetProgressPos(static_cast<int>(BlockCounter));
@@ -190,6 +209,7 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
         Window.SetProgressRange(UpgradeSteps - 1);
         Window.SetProgressPos(0);
         UpgradeTicks = 0;
+        Current = Stage::Upgrading;
         Timers.StartTimer(TimerId::Upgrade, UpgradePeriod);
     }
 }
@@ -198,6 +218,7 @@ void UpdateController::OnTimer(TimerId id) {
     if (id == TimerId::Upgrade) {
         if (UpgradeTicks == UpgradeSteps) {
             Timers.StopTimer(TimerId::Upgrade);
+            Current = Stage::Idle;
             LogText(TextUpgradeSuccess, LogBlue);
             ApplyControlRow(Window, rows::UpgradeDone);
         } else {
@@ -219,14 +240,20 @@ void UpdateController::OnTimer(TimerId id) {
     }
 }
 
-// The state Stop downloading leaves: file closed, timers stopped, replies
-// dropped, and only Connect Antenna and Close Comm left to press.
-void UpdateController::HaltDownload() {
+// Nothing more goes out: file closed, resends stopped, replies dropped.
+void UpdateController::StopSending() {
     Image.Close();
     Timers.StopTimer(TimerId::Retry);
-    Timers.StopTimer(TimerId::Upgrade);
     Stopped = true;
     PortIsReady = false;
+}
+
+// The state Stop downloading leaves: sending and the animation stopped, and
+// only Connect Antenna and Close Comm left to press.
+void UpdateController::HaltDownload() {
+    StopSending();
+    Timers.StopTimer(TimerId::Upgrade);
+    Current = Stage::Idle;
     ApplyControlRow(Window, rows::Halted);
 }
 
@@ -245,6 +272,21 @@ void UpdateController::AbandonDownload() {
     HaltDownload();
     LogText(TextFileUnreadable, LogRed);
     BytesSent = 0;
+}
+
+void UpdateController::OnPortLost() {
+    if (LinkLost) return;  // the port says so once; be sure of it
+    LinkLost = true;
+    StopSending();
+    // Once the antenna has confirmed the image it reprograms itself whatever
+    // becomes of the line: the animation runs on to its success line.
+    if (Current != Stage::Upgrading) {
+        Timers.StopTimer(TimerId::Upgrade);
+        Current = Stage::Idle;
+    }
+    BytesSent = 0;
+    ApplyControlRow(Window, rows::LinkLost);
+    LogText(TextLinkLost, LogRed);
 }
 
 }  // namespace pellor

@@ -33,8 +33,14 @@ public:
     void OnStopDownloading();
     void OnTimer(TimerId id);
     // On the window thread while the monitor thread waits; the bytes are
-    // copied at once.
+    // copied at once. Dropped unread after a stop and while the port is not
+    // ready (closing, closed).
     void OnPortReply(const ReplyHandoff& handoff);
+
+    // The port's device is gone for good (a pulled cable): sending stops as
+    // at Stop downloading, but nothing is sent, and only Close Comm is left.
+    // An upgrade animation already running goes on to its success line.
+    void OnPortLost();
 
     // The port opened and its monitor runs. Also ends a stop, so that closing
     // and reopening the port leads back to a working connection.
@@ -42,6 +48,10 @@ public:
     // Close Comm, Exit and a monitor that failed to start: false.
     void SetPortReady(bool ready);
     bool PortReady() const { return PortIsReady; }
+    // From Start Downloading's passed checks until the upgrade animation
+    // ends or the download is stopped: quitting now could leave the unit
+    // without working firmware.
+    bool UpdateInProgress() const { return Current != Stage::Idle; }
 
     const CommandFrame& Frame() const { return FrameBuffer; }
 
@@ -58,6 +68,12 @@ public:
     uint32_t ImageBytes() const { return ImageLength; }
 
 private:
+    enum class Stage {
+        Idle,
+        Sending,    // the length, the blocks and the end of the image
+        Upgrading,  // the antenna confirmed the image and reprograms itself
+    };
+
     void SendFrame();
     void SendImageLength();
     void SendNextBlock();
@@ -65,6 +81,7 @@ private:
     void ShowPortClosedBox();
     void LogText(int number, ColorRef colour);
     void AbandonDownload();
+    void StopSending();
     void HaltDownload();
 
     WindowServices& Window;
@@ -82,9 +99,11 @@ private:
     uint32_t BlockSize = 0;       // data bytes in the block last prepared
     bool PortIsReady = false;
     bool Stopped = false;    // replies are dropped unread while set
+    bool LinkLost = false;   // the port's device is gone until the port is opened again
     int32_t RetryCount = 0;  // retry ticks since the last send or the last silence line
     int32_t UpgradeTicks = 0;
     ExchangeCounts Tally;
+    Stage Current = Stage::Idle;
 };
 
 }  // namespace pellor

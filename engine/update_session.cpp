@@ -29,6 +29,10 @@ UpdateSession::UpdateSession(WindowServices& window, SessionHost& host, FileChoo
           host, assembler, [this](const ReplyHandoff& handoff) { Controller.OnPortReply(handoff); },
           [this](const std::string& message, std::function<void()> dismissed) {
               Window.ShowPortError(message, std::move(dismissed));
+          },
+          [this] {
+              // Not while the port is being closed: that already ends it all.
+              if (!PortBusy()) Controller.OnPortLost();
           }),
       Controller(window, host, Port, Image),
       FileCommands(window, Image, chooser) {
@@ -87,6 +91,9 @@ bool UpdateSession::OpenComm(const std::string& portName) {
 }
 
 void UpdateSession::CloseComm() {
+    // From here on no reply is acted on, also not one handed over while the
+    // port closes.
+    Controller.SetPortReady(false);
     Host.StopTimer(TimerId::Retry);
     Window.EnableControl(ControlId::ProductList, true);
     ApplyControlRow(Window, rows::ClosedPort);
@@ -98,6 +105,10 @@ void UpdateSession::CloseComm() {
 void UpdateSession::Exit() {
     Image.Close();
     if (Port.IsOpen()) ClosePort();
+    // The window may outlive its end for a moment; the animation must not
+    // log its success line into a window the technician has left.
+    Host.StopTimer(TimerId::Retry);
+    Host.StopTimer(TimerId::Upgrade);
 }
 
 void UpdateSession::ClosePort() {

@@ -41,7 +41,8 @@ public:
     void CloseFirmwareFile() { FileCommands.OnCloseFirmwareFile(); }
     void StartDownloading() { Controller.OnStartDownloading(); }
     void StopDownloading() { Controller.OnStopDownloading(); }
-    // Exit: the file and the port closed, the session still usable.
+    // Exit: the file and the port closed and the timers stopped, so nothing
+    // more is sent or logged; the session still usable.
     void Exit();
     // The end: no handler runs after this, the port is closed and the
     // timers stopped. Safe to call twice.
@@ -51,6 +52,12 @@ public:
     // would run inside that wait on a port half-way between states.
     bool PortBusy() const { return PortCallDepth > 0; }
     bool PortOpen() const { return Port.IsOpen(); }
+    // A download or the upgrade animation runs: ending now could leave the
+    // unit without working firmware.
+    bool UpdateInProgress() const { return Controller.UpdateInProgress(); }
+
+    // How the port starts its monitor thread; a test makes it fail.
+    void SetMonitorStarter(SerialPort::MonitorStarter starter) { Port.SetMonitorStarter(std::move(starter)); }
 
     const UpdateController& Updater() const { return Controller; }
     const FirmwareImage& Firmware() const { return Image; }

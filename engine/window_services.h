@@ -55,7 +55,8 @@ public:
                                  BoxKind kind) {
         ShowBox(detail.empty() ? text : text + "\n\n" + detail, caption, kind);
     }
-    // Range 0..maximum; only the low 16 bits of maximum count.
+    // Range 0..maximum, the whole of maximum (an image has at most 2^24
+    // blocks).
     virtual void SetProgressRange(uint32_t maximum) = 0;
     virtual void SetProgressPos(int position) = 0;
     // The "Application Error" box for a port fault. It must not block: the

@@ -102,7 +102,8 @@ bool SerialPort::BeginMonitor() {
     if (Monitor.joinable() || !Device.IsOpen()) return false;
     Running.store(true);
     try {
-        Monitor = std::thread([this] { MonitorLoop(); });
+        auto body = [this] { MonitorLoop(); };
+        Monitor = StartMonitor ? StartMonitor(body) : std::thread(body);
     } catch (const std::system_error&) {
         Running.store(false);
         return false;
@@ -171,7 +172,7 @@ void SerialPort::MonitorLoop() {
                 break;
             case Wake::HangUp:
                 deviceGone = true;
-                ReportFailure({"WaitCommEvent()", wake.Error});
+                ReportDeviceGone({"WaitCommEvent()", wake.Error});
                 break;
             case Wake::Failed:
                 if (!waitFailureShown) ReportFailure({"WaitCommEvent()", wake.Error});
@@ -207,13 +208,16 @@ void SerialPort::WriteQueued(bool& deviceGone) {
         Device.Purge();
         outcome = Device.Write(SendBuffer.get(), length, WriteLimit(length));
     }
-    if (outcome.Result == IoResult::Failed)
-        ReportFailure({"WriteFile()", outcome.Error});
-    else if (outcome.Result == IoResult::FailedWaiting)
-        ReportFailure({"GetOverlappedResults() in WriteFile()", outcome.Error});
-    else
+    Failure failure{"WriteFile()", outcome.Error};
+    if (outcome.Result == IoResult::FailedWaiting)
+        failure.CallName = "GetOverlappedResults() in WriteFile()";
+    else if (outcome.Result != IoResult::Failed)
         return;
     deviceGone = SerialDevice::IsHangUp(outcome.Error);
+    if (deviceGone)
+        ReportDeviceGone(failure);
+    else
+        ReportFailure(failure);
 }
 
 void SerialPort::DrainInput(bool& deviceGone) {
@@ -230,7 +234,7 @@ void SerialPort::DrainInput(bool& deviceGone) {
     if (outcome.Result != IoResult::Done) {
         // A terminal's reads fail only when it is gone.
         deviceGone = true;
-        ReportFailure({"ReadFile()", outcome.Error});
+        ReportDeviceGone({"ReadFile()", outcome.Error});
         return;
     }
     uint32_t events = 0;
@@ -257,6 +261,14 @@ void SerialPort::NotifyLineEvents(uint32_t events) {
 void SerialPort::ReportFailure(const Failure& failure) {
     if (Owner != nullptr)
         Owner->ShowPortError(ComposePortError(failure.CallName, SystemErrorText(failure.Error), PortNumber));
+}
+
+void SerialPort::ReportDeviceGone(const Failure& failure) {
+    // The owner hears first that the fault is lasting: the box then waits
+    // for the technician, who should not have to close it for the owner to
+    // stop what it was doing.
+    if (Owner != nullptr) Owner->NotifyDeviceGone();
+    ReportFailure(failure);
 }
 
 std::optional<std::chrono::milliseconds> SerialPort::WriteLimit(size_t count) const {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,10 @@ public:
     int LastOpenError() const { return OpenError; }
     // Once after each successful Open.
     bool BeginMonitor();
+    // Starts the monitor thread on body, throwing std::system_error when the
+    // system cannot, as std::thread does. Tests put in one that fails.
+    using MonitorStarter = std::function<std::thread(std::function<void()> body)>;
+    void SetMonitorStarter(MonitorStarter starter) { StartMonitor = std::move(starter); }
     bool IsOpen() const override;
     // A count outside 1..write-buffer size is ignored.
     void QueueWrite(const uint8_t* bytes, int32_t count) override;
@@ -61,8 +66,10 @@ private:
     void DrainInput(bool& deviceGone);
     void NotifyLineEvents(uint32_t events);
     void ReportFailure(const Failure& failure);
+    void ReportDeviceGone(const Failure& failure);
     std::optional<std::chrono::milliseconds> WriteLimit(size_t count) const;
 
+    MonitorStarter StartMonitor;  // empty: a plain std::thread
     std::thread Monitor;
     // Serialises the device's I/O calls; never held across a call into the
     // owner.

@@ -32,6 +32,11 @@ public:
     // of Open fails.
     virtual void ShowPortError(const std::string& message) = 0;
 
+    // Monitor thread: the device is gone for good (hung up, unplugged):
+    // nothing more will pass until the port is closed. Called once, just
+    // before the box that reports the failure.
+    virtual void NotifyDeviceGone() {}
+
     // Monitor thread: a watched line event happened.
     virtual void NotifyLineEvent(LineEvent event, int portNumber) {
         (void)event;

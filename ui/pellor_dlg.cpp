@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <limits>
 
 #include "about_dlg.h"
 #include "color_list_box.h"
@@ -237,8 +238,14 @@ void CPellorDlg::OnCloseComm() {
 }
 
 void CPellorDlg::OnExit() {
+    if (!MayQuit()) return;
     Session.Exit();
     QDialog::reject();
+}
+
+bool CPellorDlg::MayQuit() {
+    if (!Session.UpdateInProgress()) return true;
+    return Prompts.AskToQuit(this, FromUtf8(Text(TextQuitMidUpdate)), FromUtf8(Text(TextWarning)));
 }
 
 void CPellorDlg::OnAbout() {
@@ -248,9 +255,10 @@ void CPellorDlg::OnAbout() {
 }
 
 void CPellorDlg::reject() {
-    // The close box and Escape end the window at once, as Exit does without
-    // its clean-up (the destructor does that); not while a port call waits.
-    if (!PortBusy()) QDialog::reject();
+    // The close box and Escape end the window as Exit does without its
+    // clean-up (the destructor does that); not while a port call waits, and
+    // during an update only when the technician says so.
+    if (!PortBusy() && MayQuit()) QDialog::reject();
 }
 
 void CPellorDlg::ShowPortError(const std::string& message, std::function<void()> dismissed) {
@@ -283,8 +291,8 @@ void CPellorDlg::ShowDetailedBox(const std::string& text, const std::string& det
 }
 
 void CPellorDlg::SetProgressRange(uint32_t maximum) {
-    // Only the low 16 bits count; the position stays, kept inside the range.
-    ProgressMaximum = static_cast<int>(maximum & 0xFFFF);
+    // The position stays, kept inside the range.
+    ProgressMaximum = static_cast<int>(std::min<uint32_t>(maximum, std::numeric_limits<int>::max()));
     ShowProgress(ProgressPosition);
 }
 

@@ -46,6 +46,9 @@ public:
     void ShowPortError(const std::string& message, std::function<void()> dismissed) override;
     int ProductIndex() const override;
 
+    // The update session the window drives, for what tests set up in it.
+    UpdateSession& Engine() { return Session; }
+
     // The control with that item number.
     QWidget* Control(ControlId item) const;
     // The log's lines are there at once; its selection and scrolling catch
@@ -68,6 +71,9 @@ protected:
 private:
     std::optional<std::string> ChooseFile(const std::string& qtFilter) override;
 
+    // Whether the window may end now: while an update runs only when the
+    // technician says so.
+    bool MayQuit();
     void FillPortList();
     // Brings the port list up to date after a hot-plug: entries come and go
     // in their sorted places, the chosen one stays chosen while it is there,

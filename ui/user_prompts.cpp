@@ -25,11 +25,24 @@ void UserPrompts::ShowBox(QWidget* owner, const QString& text, const QString& ca
     box.exec();
 }
 
+bool UserPrompts::AskToQuit(QWidget* owner, const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+    box.setTextFormat(Qt::PlainText);
+    // A stray Enter or Escape keeps the download going.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.setWindowModality(Qt::WindowModal);
+    for (QAbstractButton* button : box.buttons()) button->setAccessibleName(button->text());
+    return box.exec() == QMessageBox::Yes;
+}
+
 void UserPrompts::ShowPortError(QWidget* owner, const QString& message, std::function<void()> dismissed) {
-    // Parented only so that it goes with the window; not modal, so the
-    // window stays usable while the box waits for the technician.
+    // Owned by no window and modal to none: it takes clicks while the About
+    // box, a message box or the file chooser holds the main window, so the
+    // monitor thread that waits for it is never held up by them. It goes
+    // with the window all the same.
     auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(ApplicationErrorCaption), message,
-                                QMessageBox::Ok, owner);
+                                QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -37,14 +50,20 @@ void UserPrompts::ShowPortError(QWidget* owner, const QString& message, std::fun
     QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)] {
         if (dismissed) dismissed();
     });
+    if (owner != nullptr) QObject::connect(owner, &QObject::destroyed, box, &QWidget::close);
     box->show();
 }
 
 std::optional<std::string> UserPrompts::ChooseFile(QWidget* owner, const QString& filter,
                                                    const QString& folder) {
-    const QString path = QFileDialog::getOpenFileName(owner, QString(), folder, filter);
-    if (path.isEmpty()) return std::nullopt;
-    return QFile::encodeName(path).toStdString();
+    QFileDialog dialog(owner, QString(), folder, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    // Modal to the window only, so a port error box raised meanwhile can
+    // still be read and closed.
+    dialog.setWindowModality(Qt::WindowModal);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
 }
 
 }  // namespace pellor

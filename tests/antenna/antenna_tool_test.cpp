@@ -81,6 +81,10 @@ TEST(AntennaTool, HelpNamesEverySwitch) {
           "--stray-hash-every", "--timing", "--help", "--version"}) {
         EXPECT_NE(run.Out.find(name), std::string::npos) << name;
     }
+    // Since the host finds a reply after a stray '#', the help says so.
+    const std::string strayHash = run.Out.substr(run.Out.find("--stray-hash-every"), 150);
+    EXPECT_NE(strayHash.find("host still finds the reply"), std::string::npos) << strayHash;
+    EXPECT_EQ(run.Out.find("costs the host"), std::string::npos);
 }
 
 TEST(AntennaTool, VersionIsTheProjectVersion) {

@@ -1,6 +1,12 @@
 #include "firmware_file_commands.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
 
 #include "recorders.h"
 #include "test_files.h"
@@ -82,19 +88,37 @@ TEST_F(FirmwareFileCommandsTest, CancellingKeepsTheHeldFileAndItsName) {
     EXPECT_EQ(Window.TakeEnabled(), AfterOpen);
 }
 
-TEST_F(FirmwareFileCommandsTest, AVanishedFileClosesTheOldOneLogsNothingAndKeepsTheNewName) {
+// A file that cannot be used is said so in red, with why; the old file is
+// closed, the new name kept, and the buttons stay as they were.
+TEST_F(FirmwareFileCommandsTest, AFileThatCannotBeUsedIsReportedAndLeavesTheButtons) {
     ASSERT_TRUE(Folder.Ok());
-    Chooser.Answer = Folder.Write("K15hostfrimwareV1.bin", PatternBytes(10));
-    Commands.OnOpenFirmwareFile();
-    Window.Lines.clear();
-    Window.TakeEnabled();
+    const std::string huge = Folder.WriteSparse("K15hostfrimwareV4.bin", uint64_t{1} << 32);
+    const std::string missing = Folder.Path() + "/K15hostfrimwareV2.bin";
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {missing, "Unable to open firmware file: " + missing + ", reason: " + std::strerror(ENOENT)},
+        {huge, "Firmware file too large to download (4 GiB or more): " + huge},
+    };
+#ifndef _WIN32
+    const std::string fifo = Folder.Path() + "/K15hostfrimwareV3.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    rows.push_back({fifo, "Unable to open firmware file: " + fifo + ", reason: not a regular file"});
+    rows.push_back({Folder.Path(),
+                    "Unable to open firmware file: " + Folder.Path() + ", reason: " + std::strerror(EISDIR)});
+#endif
+    for (const auto& [path, line] : rows) {
+        SCOPED_TRACE(path);
+        Chooser.Answer = Folder.Write("K15hostfrimwareV1.bin", PatternBytes(10));
+        Commands.OnOpenFirmwareFile();
+        Window.Lines.clear();
+        Window.TakeEnabled();
 
-    Chooser.Answer = Folder.Path() + "/K15hostfrimwareV2.bin";
-    Commands.OnOpenFirmwareFile();
-    EXPECT_FALSE(Image.IsOpen());
-    EXPECT_EQ(Image.ImageName(), "K15hostfrimwareV2.bin");
-    EXPECT_TRUE(Window.Lines.empty());
-    EXPECT_EQ(Window.TakeEnabled(), AfterOpen);
+        Chooser.Answer = path;
+        Commands.OnOpenFirmwareFile();
+        EXPECT_FALSE(Image.IsOpen());
+        EXPECT_EQ(Image.ImageName(), FileNameOf(path));
+        EXPECT_EQ(Window.Lines, std::vector{Red(line)});
+        EXPECT_TRUE(Window.TakeEnabled().empty());
+    }
 }
 
 TEST_F(FirmwareFileCommandsTest, ClosingLogsAlsoWithNoFileOpen) {

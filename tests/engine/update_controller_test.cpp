@@ -24,8 +24,7 @@ using Frame272 = std::array<uint8_t, 272>;
 // Frames as the antenna expects them, built without CommandFrame.
 
 void PutLe(Frame272& frame, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        frame[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 Frame272 Header(uint8_t code, uint32_t block) {
@@ -81,8 +80,7 @@ Frame272 EndFrame() {
 
 ::testing::AssertionResult SameFrame(const SentFrame& sent, const Frame272& expected) {
     const auto [got, want] = std::mismatch(sent.Bytes.begin(), sent.Bytes.end(), expected.begin());
-    if (got == sent.Bytes.end())
-        return ::testing::AssertionSuccess();
+    if (got == sent.Bytes.end()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "byte " << (got - sent.Bytes.begin()) << " is " << int(*got) << ", expected " << int(*want);
 }
@@ -93,8 +91,7 @@ ReplyHandoff WithSeparator(ReplyHandoff handoff, uint8_t separator) {
     boost::crc_optimal<32, 0x04C11DB7, 0xFFFFFFFF, 0, false, false> oracle;
     oracle.process_bytes(handoff.data(), 10);
     const uint32_t crc = oracle.checksum();
-    for (int i = 0; i < 4; ++i)
-        handoff[10 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    for (int i = 0; i < 4; ++i) handoff[10 + i] = static_cast<uint8_t>(crc >> (8 * i));
     return handoff;
 }
 
@@ -113,10 +110,16 @@ const Buttons StopRow = {{ControlId::OpenComm, false},         {ControlId::Close
                          {ControlId::ConnectAntenna, true},    {ControlId::GetFirmwareVersion, false},
                          {ControlId::OpenFirmwareFile, false}, {ControlId::CloseFirmwareFile, false},
                          {ControlId::StartDownloading, false}, {ControlId::StopDownloading, false}};
+const Buttons LostRow = {{ControlId::OpenComm, false},         {ControlId::CloseComm, true},
+                         {ControlId::ConnectAntenna, false},   {ControlId::GetFirmwareVersion, false},
+                         {ControlId::OpenFirmwareFile, false}, {ControlId::CloseFirmwareFile, false},
+                         {ControlId::StartDownloading, false}, {ControlId::StopDownloading, false}};
 const Buttons UpgradeEndRow = {{ControlId::CloseComm, true}, {ControlId::StopDownloading, false}};
 
 const char* const WrongFile = "Please select the correct firmware file!";
 const char* const Unreadable = "The firmware file cannot be read, download stopped!";
+const char* const LinkLost =
+    "The connection to the antenna was lost! Check the cable, then press Close Comm and Open Comm.";
 
 // A controller wired to a recording window and port, as the main window wires it.
 struct Rig {
@@ -141,8 +144,7 @@ struct Rig {
     // Connected, file open, download started and its length accepted: block 1 is out.
     bool StartDownload(const Bytes& bytes) {
         Connect();
-        if (!OpenImage(bytes))
-            return false;
+        if (!OpenImage(bytes)) return false;
         Controller.OnStartDownloading();
         Feed(Reply('C', 0));
         return true;
@@ -514,12 +516,13 @@ TEST(UpdateControllerStart, TestsTheNameBeforeTheOpenFile) {
 }
 
 TEST(UpdateControllerStart, RefusesAnEmptyFileAndOneTooLongToAnnounce) {
-    const std::pair<const char*, uint64_t> rows[] = {
-        {"empty", 0},
-        {"4 GiB", uint64_t{1} << 32},
-        {"4 GiB and a block, which would wrap to 256", (uint64_t{1} << 32) + 256},
+    const std::string tooLarge = "Firmware file too large to download (4 GiB or more): K15hostfrimwareV1.bin";
+    const std::tuple<const char*, uint64_t, std::string> rows[] = {
+        {"empty", 0, WrongFile},
+        {"4 GiB", uint64_t{1} << 32, tooLarge},
+        {"4 GiB and a block, which would wrap to 256", (uint64_t{1} << 32) + 256, tooLarge},
     };
-    for (const auto& [name, length] : rows) {
+    for (const auto& [name, length, line] : rows) {
         SCOPED_TRACE(name);
         Rig rig;
         rig.Connect();
@@ -528,7 +531,7 @@ TEST(UpdateControllerStart, RefusesAnEmptyFileAndOneTooLongToAnnounce) {
         rig.Image.SetImageName("K15hostfrimwareV1.bin");
         ASSERT_TRUE(rig.Image.Open(path));
         rig.Controller.OnStartDownloading();
-        EXPECT_EQ(rig.Window.Lines, std::vector{Red(WrongFile)});
+        EXPECT_EQ(rig.Window.Lines, std::vector{Red(line)});
         EXPECT_FALSE(rig.Image.IsOpen());
         EXPECT_TRUE(rig.Window.Boxes.empty());
         EXPECT_TRUE(rig.Window.TakeEnabled().empty());
@@ -536,12 +539,12 @@ TEST(UpdateControllerStart, RefusesAnEmptyFileAndOneTooLongToAnnounce) {
     }
 }
 
-TEST(UpdateControllerStart, SetsTheProgressRangeToTheLowSixteenBitsOfTheBlockCount) {
+TEST(UpdateControllerStart, SetsTheProgressRangeToTheWholeBlockCount) {
     const std::pair<uint64_t, uint32_t> rows[] = {
         {256ull * 65535, 65535},
-        {256ull * 65536, 0},
-        {256ull * 65536 + 1, 1},
-        {0xFFFFFFFFull, 0},  // 16777216 blocks, the last of 255 bytes
+        {256ull * 65536, 65536},
+        {256ull * 65536 + 1, 65537},
+        {0xFFFFFFFFull, 16777216},  // the last block of 255 bytes
     };
     for (const auto& [length, maximum] : rows) {
         SCOPED_TRACE(length);
@@ -583,9 +586,13 @@ TEST(UpdateControllerStop, HaltsTheDownloadAndDropsEveryLaterReply) {
     EXPECT_TRUE(rig.Port.Frames.empty());
     EXPECT_EQ(rig.Window.ProgressPosition, 1);
 
-    rig.Controller.OnConnectAntenna();
-    EXPECT_EQ(rig.Window.Lines, std::vector{Blue("Trying to connect to the antenna...")});
-    EXPECT_TRUE(rig.Port.Frames.empty()) << "the port is not ready until it is opened again";
+    // Connect Antenna takes the open port up again.
+    rig.Connect();
+    ASSERT_EQ(rig.Port.Frames.size(), 1u);
+    EXPECT_TRUE(SameFrame(rig.Port.Frames[0], ConnectFrame()));
+    EXPECT_EQ(rig.Window.Lines, (std::vector{Blue("Trying to connect to the antenna..."),
+                                             Blue("Antenna is connected succeed!")}));
+    EXPECT_TRUE(rig.Controller.PortReady());
 }
 
 TEST(UpdateControllerStop, ClosingAndReopeningThePortLeadsBackToAWorkingConnection) {
@@ -651,20 +658,100 @@ TEST(UpdateControllerFileFault, AFileCutShortStopsTheDownloadWithoutSending) {
     }
 }
 
-TEST(UpdateControllerFileFault, AStrayCAfterTheDownloadSendsNothingFromTheClosedFile) {
+// Close Comm and Exit make the port not ready before closing it; what the
+// close still hands over changes nothing.
+TEST(UpdateControllerReplies, RepliesWhileThePortIsNotReadyChangeNothing) {
+    Rig rig;
+    ASSERT_TRUE(rig.StartDownload(PatternBytes(1000)));
+    rig.Controller.SetPortReady(false);
+    rig.Forget();
+    for (const auto& reply : {Reply('S', 0), Reply('F', -1), Reply('D', 1), Reply('C', 0), Reply('E', 1)})
+        rig.Feed(reply);
+    EXPECT_TRUE(rig.Window.Lines.empty());
+    EXPECT_TRUE(rig.Window.TakeEnabled().empty());
+    EXPECT_TRUE(rig.Port.Frames.empty());
+    EXPECT_FALSE(rig.Window.IsRunning(TimerId::Upgrade));
+}
+
+// Once the antenna has confirmed the image it reprograms itself: a late C,
+// D or F reply neither cuts the animation short nor reports a failure, and
+// after the success line a stray C reads nothing from the closed file.
+TEST(UpdateControllerReplies, LateRepliesLeaveTheConfirmedImageAlone) {
     Rig rig;
     ASSERT_TRUE(rig.StartDownload(PatternBytes(300)));
     rig.Feed(Reply('D', 1));
     rig.Feed(Reply('D', 2));
     rig.Feed(Reply('E', 0));
-    rig.RunFor(6s);
-    ASSERT_FALSE(rig.Window.Lines.empty());
-    ASSERT_EQ(rig.Window.Lines.back(), Blue("System upgrade success!!!"));
+    rig.RunFor(1s);
+    rig.Forget();
+    for (const auto& reply : {Reply('C', 0), Reply('D', 0), Reply('D', 2), Reply('F', -1)}) rig.Feed(reply);
+    EXPECT_TRUE(rig.Port.Frames.empty());
+    EXPECT_TRUE(rig.Window.Lines.empty());
+    EXPECT_TRUE(rig.Window.TakeEnabled().empty());
+    EXPECT_FALSE(rig.Window.IsRunning(TimerId::Retry));
+    EXPECT_TRUE(rig.Controller.UpdateInProgress());
+
+    rig.RunFor(5s);
+    EXPECT_EQ(rig.Window.Lines, std::vector{Blue("System upgrade success!!!")});
+    EXPECT_EQ(rig.Window.TakeEnabled(), UpgradeEndRow);
+    EXPECT_FALSE(rig.Controller.UpdateInProgress());
+
     rig.Forget();
     rig.Feed(Reply('C', 0));
+    rig.Feed(Reply('D', 0));
     EXPECT_TRUE(rig.Port.Frames.empty());
-    EXPECT_EQ(rig.Window.Lines, (std::vector{Blue("System synchronization success, start downloading firmware!"),
-                                             Red(Unreadable)}));
+    EXPECT_TRUE(rig.Window.Lines.empty());
+}
+
+TEST(UpdateControllerPortLost, StopsTheDownloadSendingNothingAndLeavesCloseComm) {
+    Rig rig;
+    ASSERT_TRUE(rig.StartDownload(PatternBytes(1000)));
+    rig.Feed(Reply('D', 1));
+    rig.Forget();
+
+    rig.Controller.OnPortLost();
+    rig.Controller.OnPortLost();  // said once
+    EXPECT_EQ(rig.Window.Lines, std::vector{Red(LinkLost)});
+    EXPECT_EQ(rig.Window.TakeEnabled(), LostRow);
+    EXPECT_FALSE(rig.Image.IsOpen());
+    EXPECT_FALSE(rig.Window.IsRunning(TimerId::Retry));
+    EXPECT_FALSE(rig.Controller.UpdateInProgress());
+
+    rig.Forget();
+    rig.Feed(Reply('D', 2));
+    rig.Controller.OnConnectAntenna();  // not offered; and it would not send
+    rig.RunFor(20s);
+    EXPECT_TRUE(rig.Port.Frames.empty());
+    EXPECT_EQ(rig.Window.Lines, std::vector{Blue("Trying to connect to the antenna...")});
+
+    // Close Comm and Open Comm lead back.
+    rig.Controller.SetPortReady(false);
+    rig.Controller.PortOpened();
+    rig.Forget();
+    rig.Connect();
+    EXPECT_EQ(rig.Port.Frames.size(), 1u);
+    EXPECT_EQ(rig.Window.Lines.back(), Blue("Antenna is connected succeed!"));
+}
+
+TEST(UpdateControllerPortLost, DuringTheUpgradeTheAnimationStillEndsInSuccess) {
+    Rig rig;
+    ASSERT_TRUE(rig.StartDownload(PatternBytes(10)));
+    rig.Feed(Reply('D', 1));
+    rig.Feed(Reply('E', 0));
+    rig.RunFor(1s);
+    rig.Forget();
+
+    rig.Controller.OnPortLost();
+    EXPECT_TRUE(rig.Window.IsRunning(TimerId::Upgrade));
+    EXPECT_TRUE(rig.Controller.UpdateInProgress());
+    rig.RunFor(5s);
+    EXPECT_EQ(rig.Window.Lines, (std::vector{Red(LinkLost), Blue("System upgrade success!!!")}));
+    EXPECT_EQ(rig.Window.ProgressPosition, 499);
+    EXPECT_TRUE(rig.Port.Frames.empty());
+    const Buttons afterEnd = rig.Window.TakeEnabled();
+    EXPECT_EQ(afterEnd.at(ControlId::CloseComm), true);
+    EXPECT_EQ(afterEnd.at(ControlId::StopDownloading), false);
+    EXPECT_EQ(afterEnd.at(ControlId::ConnectAntenna), false);
 }
 
 }  // namespace

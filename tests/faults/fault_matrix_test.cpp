@@ -22,6 +22,8 @@ constexpr int DownloadWaitMs = 240000;
 const QString CrcError = QStringLiteral("CRC check error!");
 const QString NoResponse = QStringLiteral("Antenna system without response...!");
 const QString Completed = QStringLiteral("Firmware downloading completion,system is being upgraded...");
+const QString LinkLost = QStringLiteral(
+    "The connection to the antenna was lost! Check the cable, then press Close Comm and Open Comm.");
 
 // The log's red lines, in order.
 QStringList RedLines(const CPellorDlg& window) {
@@ -175,23 +177,25 @@ private slots:
         QVERIFY(Prompts.PortErrors[0].contains("Port: 9"));
         QTRY_VERIFY_WITH_TIMEOUT(!gone.Running(), WaitMs);
         Prompts.DismissPortErrors();
+        // The download is stopped and the log says so, in one red line.
+        QCOMPARE(RedLines(window), QStringList{LinkLost});
+        QVERIFY(!window.Control(ControlId::StopDownloading)->isEnabled());
 
-        // The resend timer keeps sending into the dead line: that must cost
-        // next to nothing and say nothing more. A spinning thread would burn
-        // the whole interval.
+        // The dead line must cost next to nothing and say nothing more. A
+        // spinning thread would burn the whole interval.
         const auto cpuBefore = ProcessCpuTime();
         QTest::qWait(4000);
         const auto cpuUsed = ProcessCpuTime() - cpuBefore;
         QVERIFY2(cpuUsed < std::chrono::seconds(1), qPrintable(QString::number(cpuUsed.count()) + " us"));
         QCOMPARE(Prompts.PortErrors.size(), 1);
+        QCOMPARE(RedLines(window), QStringList{LinkLost});
 
         // The antenna comes back on a new terminal, linked under the same
         // name in the same ports folder.
         VirtualAntenna back(AntennaPort, gone);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink() && QFileInfo(link).exists(), WaitMs);
 
-        // A download in progress keeps Close Comm disabled: stop it first.
-        Click(window, ControlId::StopDownloading);
+        // Close Comm and Open Comm, as the red line says.
         Click(window, ControlId::CloseComm);
         Connect(window);
         const QString second = WriteFirmware(Files, "K25hostfrimwareV3.3.bin", 40000);

@@ -257,6 +257,8 @@ TEST_F(SerialPortTest, HangUpIsReportedOnceThenLeftAloneUntilClose) {
     const std::string expected = "WARNING:  WaitCommEvent() Failed with the following error: \n" +
                                  std::string(std::strerror(EIO)) + "\nPort: 12\n";
     EXPECT_EQ(Owner.Errors[0], expected);
+    // The owner hears the fault is lasting, once, before its box.
+    EXPECT_EQ(Owner.DeviceGoneAfterErrors, std::vector<size_t>{0});
 
     // A monitor spinning on the dead device would burn most of this time and
     // raise box after box; a sleeping one does neither.
@@ -265,6 +267,7 @@ TEST_F(SerialPortTest, HangUpIsReportedOnceThenLeftAloneUntilClose) {
     Owner.PumpUntil([] { return false; }, 2s);
     EXPECT_LT(ProcessorTime() - before, 400ms);
     EXPECT_EQ(Owner.Errors.size(), 1u);
+    EXPECT_EQ(Owner.DeviceGoneAfterErrors.size(), 1u);
     EXPECT_TRUE(Port.IsOpen());
 
     Port.Close();
@@ -329,6 +332,7 @@ TEST_F(SerialPortTest, FailedConfigurationShowsItsBoxAndKeepsThePortOpen) {
         EXPECT_TRUE(OpenPort(row.Number, EvRxChar, row.BaudRate));
         EXPECT_TRUE(Port.IsOpen());
         EXPECT_EQ(Owner.Errors, std::vector<std::string>{row.Expected});
+        EXPECT_TRUE(Owner.DeviceGoneAfterErrors.empty()) << "a failed setting is no lost device";
         Port.Close();
     }
 }

@@ -12,6 +12,10 @@ void TestOwner::ShowPortError(const std::string& message) {
     RunOnOwnerThread([this, message] { Errors.push_back(message); });
 }
 
+void TestOwner::NotifyDeviceGone() {
+    RunOnOwnerThread([this] { DeviceGoneAfterErrors.push_back(Errors.size()); });
+}
+
 void TestOwner::NotifyLineEvent(LineEvent event, int) {
     RunOnOwnerThread([this, event] { Events.push_back(event); });
 }

@@ -27,6 +27,7 @@ public:
 
     void ConsumeByte(uint8_t byte) override { Assembler.FeedByte(byte, *this); }
     void ShowPortError(const std::string& message) override;
+    void NotifyDeviceGone() override;
     void NotifyLineEvent(LineEvent event, int portNumber) override;
     void DeliverPendingSends() override;
 
@@ -38,6 +39,8 @@ public:
     std::vector<ReplyHandoff> Replies;
     std::vector<std::string> Errors;
     std::vector<LineEvent> Events;
+    // For each device-gone notice, how many errors had been shown before it.
+    std::vector<size_t> DeviceGoneAfterErrors;
 
 private:
     void DeliverReply(const ReplyHandoff& handoff) override;

@@ -45,6 +45,8 @@ public:
     FarEnd& operator=(const FarEnd&) = delete;
 
     const std::string& Path() const { return HostPath; }
+    // The antenna's end, non-blocking, for an event loop to watch.
+    int Descriptor() const { return Master; }
     // Links the terminal as COM<portNumber> in a ports folder.
     bool LinkAs(const std::string& folder, int32_t portNumber);
     // The last link made, or empty.

@@ -10,11 +10,14 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QSocketNotifier>
 #include <QtTest>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -22,7 +25,9 @@
 #include <vector>
 
 #include "color_list_box.h"
+#include "command_frame.h"
 #include "pellor_dlg.h"
+#include "reply_frame.h"
 #include "test_support.h"
 #include "user_prompts.h"
 
@@ -47,6 +52,13 @@ public:
                  const QString& detail) override {
         Boxes.push_back({text, caption, kind, detail});
     }
+    bool AskToQuit(QWidget*, const QString& text, const QString& caption) override {
+        Questions.push_back({text, caption, BoxKind::Warning, QString()});
+        if (QuitAnswers.empty()) return false;  // the default: No
+        const bool answer = QuitAnswers.front();
+        QuitAnswers.pop_front();
+        return answer;
+    }
     void ShowPortError(QWidget*, const QString& message, std::function<void()> dismissed) override {
         PortErrors.push_back(message);
         PendingErrors.push_back(std::move(dismissed));
@@ -66,6 +78,8 @@ public:
     }
 
     std::vector<Box> Boxes;
+    std::vector<Box> Questions;
+    std::deque<bool> QuitAnswers;  // true for Yes
     QStringList PortErrors;
     std::vector<std::function<void()>> PendingErrors;
     QStringList Filters;
@@ -100,7 +114,13 @@ inline QStringList LogLines(const CPellorDlg& window) {
 
 inline bool Logged(const CPellorDlg& window, const QString& line) { return LogLines(window).contains(line); }
 
-inline int CountLogged(const CPellorDlg& window, const QString& line) { return LogLines(window).count(line); }
+// Lines equal to line, or starting with it.
+inline int CountLogged(const CPellorDlg& window, const QString& line, bool asStart = false) {
+    const QStringList lines = LogLines(window);
+    if (!asStart) return static_cast<int>(lines.count(line));
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const QString& each) { return each.startsWith(line); }));
+}
 
 inline QPushButton* Button(const CPellorDlg& window, ControlId item) {
     return qobject_cast<QPushButton*>(window.Control(item));
@@ -200,6 +220,101 @@ private:
     std::string PortsPath;
     std::optional<PortsFolderInUse> PortsInUse;
     AntennaProcess Process;
+};
+
+// The antenna played by the test itself, on a pseudo-terminal linked as
+// COM<n> into a ports folder of its own, in which the window looks for its
+// ports while it lives: it keeps every frame the window sends, with when it
+// came, and hands each to Answer, which may reply with Send or
+// AnswerAsAntenna. Unlike pellor-antenna it can say anything at any moment.
+class ScriptedAntenna : public QObject {
+public:
+    struct Frame {
+        CommandCode Code;
+        uint32_t Block;
+        qint64 AtMs;  // since the antenna was made
+    };
+
+    explicit ScriptedAntenna(int number) : Number(number) {
+        if (!Line.LinkAs(Folder.Path(), number)) return;
+        Notifier = new QSocketNotifier(Line.Descriptor(), QSocketNotifier::Read, this);
+        connect(Notifier, &QSocketNotifier::activated, this, [this] { ReadFrames(); });
+        Clock.start();
+    }
+    bool Ok() const { return Notifier != nullptr; }
+    QString PortName() const { return QStringLiteral("COM%1").arg(Number); }
+    QString LinkPath() const { return QString::fromStdString(Line.Link()); }
+    qint64 NowMs() const { return Clock.elapsed(); }
+
+    void Send(ReplyLetter letter, int32_t argument, uint32_t version = 0) {
+        const auto reply = MakeReplyFrame(static_cast<uint8_t>(letter), argument, version);
+        Line.Send({reply.begin(), reply.end()});
+    }
+    // What a working antenna answers.
+    void AnswerAsAntenna(const Frame& frame) {
+        switch (frame.Code) {
+            case CommandCode::Connect:
+                return Send(ReplyLetter::Connected, 0);
+            case CommandCode::QueryVersion:
+                return Send(ReplyLetter::Version, 0, 0x10000);
+            case CommandCode::AnnounceLength:
+                return Send(ReplyLetter::LengthAccepted, 0);
+            case CommandCode::DataBlock:
+                return Send(ReplyLetter::BlockReceived, static_cast<int32_t>(frame.Block));
+            case CommandCode::EndOfImage:
+                return Send(ReplyLetter::ImageComplete, 0);
+        }
+    }
+    // Waits, without running the event loop, until the window's port has
+    // read everything sent to it.
+    bool WaitUntilReadByWindow() const {
+        QDeadlineTimer deadline(WaitMs);
+        while (Line.UnreadByHost() > 0 && !deadline.hasExpired()) QThread::msleep(5);
+        return Line.UnreadByHost() == 0;
+    }
+    int Count(CommandCode code) const {
+        return static_cast<int>(
+            std::count_if(Frames.begin(), Frames.end(), [code](const Frame& f) { return f.Code == code; }));
+    }
+
+    std::function<void(const Frame&)> Answer;
+    std::vector<Frame> Frames;
+
+private:
+    void ReadFrames() {
+        for (std::vector<uint8_t> bytes; !(bytes = Line.Receive(4096, std::chrono::milliseconds(0))).empty();)
+            Pending.append(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+        const QByteArray marker(reinterpret_cast<const char*>(CommandFrame::Start.data()),
+                                static_cast<qsizetype>(CommandFrame::Start.size()));
+        for (;;) {
+            const qsizetype start = Pending.indexOf(marker);
+            if (start < 0) {
+                Pending = Pending.right(marker.size() - 1);
+                return;
+            }
+            if (Pending.size() - start < static_cast<qsizetype>(CommandFrame::Size)) {
+                Pending.remove(0, start);
+                return;
+            }
+            const auto* bytes = reinterpret_cast<const uint8_t*>(Pending.constData() + start);
+            const uint8_t* number = bytes + CommandFrame::BlockNumberOffset;
+            const Frame frame{static_cast<CommandCode>(bytes[CommandFrame::CommandOffset]),
+                              uint32_t{number[0]} | uint32_t{number[1]} << 8 | uint32_t{number[2]} << 16 |
+                                  uint32_t{number[3]} << 24,
+                              Clock.elapsed()};
+            Pending.remove(0, start + static_cast<qsizetype>(CommandFrame::Size));
+            Frames.push_back(frame);
+            if (Answer) Answer(frame);
+        }
+    }
+
+    TempFolder Folder;
+    PortsFolderInUse PortsInUse{Folder.Path()};
+    FarEnd Line;
+    int Number;
+    QSocketNotifier* Notifier = nullptr;
+    QElapsedTimer Clock;
+    QByteArray Pending;
 };
 
 // A firmware file of bytes that differ from block to block.

@@ -148,8 +148,8 @@ Line and faults (N counts frames, or replies, from 1):
   --corrupt-every N       corrupt the CRC of every Nth reply sent
   --noise N               send N noise bytes, never '#', before every reply
   --split N               send every reply in N pieces, 1 to 24
-  --stray-hash-every N    send a lone '#' just before every Nth reply, which
-                          costs the host that reply
+  --stray-hash-every N    send a lone '#' just before every Nth reply; the
+                          host still finds the reply that follows it
   --silent-first N        ignore the first N frames
   --hang-up-after N       hang up on receiving frame N, unanswered, and exit
 

@@ -21,8 +21,9 @@ struct FrameAnswer {
     std::string Description;  // what happened, for the frame's line
     std::optional<std::array<uint8_t, ReplyFrameSize>> Reply;
     bool HangUp = false;
-    // A lone '#' goes out just before the reply: the host takes it for the
-    // start of a reply and loses the real one.
+    // A lone '#' goes out just before the reply. The host takes it for the
+    // start of a reply, finds the marker spoiled, and starts again at the
+    // real reply's '#', so the reply still arrives.
     bool StrayHash = false;
     // On END_OF_IMAGE after every block of the announced length arrived.
     std::optional<std::vector<uint8_t>> Image;

@@ -187,7 +187,7 @@ bool Antenna::SendReply(const std::array<uint8_t, ReplyFrameSize>& reply, bool s
     bytes.reserve(Options.NoiseBytes + 1 + reply.size());
     for (uint32_t i = 0; i < Options.NoiseBytes; ++i) {
         uint8_t byte = static_cast<uint8_t>(Noise());
-        if (byte == '#') ++byte;  // a '#' would start a false reply and cost the real one
+        if (byte == '#') ++byte;  // no false starts: those are --stray-hash-every's
         bytes.push_back(byte);
     }
     if (strayHash) bytes.push_back('#');
