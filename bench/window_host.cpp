@@ -57,9 +57,8 @@ void WindowHost::NoteRows(int first, int last) {
         for (const std::string& line : Watched) WatchedText << QString::fromStdString(line);
     }
     for (int row = first; row <= last; ++row) {
-        const QListWidgetItem& item = *Window->Log()->item(row);
-        if (CColorListBox::LineColour(item) == QColor(Qt::red)) ++RedLines;
-        const QString text = item.text();
+        if (Window->Log()->LineColour(row) == QColor(Qt::red)) ++RedLines;
+        const QString text = Window->Log()->LineText(row);
         for (qsizetype i = 0; i < WatchedText.size(); ++i) {
             if (text == WatchedText[i]) NoteWatched(static_cast<size_t>(i));
         }

@@ -90,7 +90,7 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("Have been downloaded: %1 Bytes").arg(size)));
         QCOMPARE(lines.last(), QStringLiteral("System upgrade success!!!"));
         for (int row = 0; row < window.Log()->count(); ++row)
-            QCOMPARE(CColorListBox::LineColour(*window.Log()->item(row)), QColor(0, 0, 255));
+            QCOMPARE(window.Log()->LineColour(row), QColor(0, 0, 255));
         QCOMPARE(window.Progress()->maximum(), 499);
         QCOMPARE(window.Progress()->value(), 499);
         QVERIFY(window.Control(ControlId::CloseComm)->isEnabled());
@@ -189,7 +189,7 @@ private slots:
         // Resent every 2 s; the fourth resend also says so in red.
         QTRY_VERIFY_WITH_TIMEOUT(Logged(window, "Antenna system without response...!"), WaitMs);
         const int row = LogLines(window).indexOf("Antenna system without response...!");
-        QCOMPARE(CColorListBox::LineColour(*window.Log()->item(row)), QColor(255, 0, 0));
+        QCOMPARE(window.Log()->LineColour(row), QColor(255, 0, 0));
         QVERIFY(!Logged(window, "Antenna is connected succeed!"));
 
         Click(window, ControlId::Exit);
