@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "command_frame.h"
 #include "command_port.h"
@@ -85,6 +86,9 @@ private:
     int32_t RetryCount = 0;  // retry ticks since the last send or the last silence line
     int32_t UpgradeTicks = 0;
     ExchangeCounts Tally;
+    // A block's log line, put together where the last one was: it keeps its
+    // storage, so a block costs no allocation.
+    std::string BlockLine;
 };
 
 }  // namespace pellor

@@ -215,10 +215,11 @@ void CColorListBox::paintEvent(QPaintEvent* event) {
     const int rows = Lines->rowCount();
     const QModelIndex current = currentIndex();
     const bool focused = hasFocus();
+    QColor pen;
     if (rows == 0) {
         // An empty list shows that it has the focus with a frame where its
         // first line would be.
-        if (focused) DrawLine(painter, -1, LineRect(0), false, true);
+        if (focused) DrawLine(painter, -1, LineRect(0), false, true, pen);
         return;
     }
     const int first = std::max(0, (dirty.top() + verticalOffset()) / Height);
@@ -226,24 +227,30 @@ void CColorListBox::paintEvent(QPaintEvent* event) {
     QItemSelectionModel* selection = selectionModel();
     for (int row = first; row <= last; ++row) {
         const QModelIndex index = Lines->index(row, 0);
-        DrawLine(painter, row, LineRect(row), selection->isSelected(index), focused && index == current);
+        DrawLine(painter, row, LineRect(row), selection->isSelected(index), focused && index == current, pen);
     }
 }
 
-void CColorListBox::DrawLine(QPainter& painter, int row, const QRect& rect, bool selected,
-                             bool focused) const {
+void CColorListBox::DrawLine(QPainter& painter, int row, const QRect& rect, bool selected, bool focused,
+                             QColor& pen) const {
+    // The pen changes only where the colour does: each new pen allocates.
+    const auto usePen = [&](const QColor& colour) {
+        if (colour == pen) return;
+        painter.setPen(colour);
+        pen = colour;
+    };
     const QPalette& colours = palette();
     if (selected) {
         painter.fillRect(rect, SelectionFill());
-        painter.setPen(colours.color(QPalette::Active, QPalette::Highlight));
+        usePen(colours.color(QPalette::Active, QPalette::Highlight));
         painter.drawRect(rect.adjusted(0, 0, -1, -1));
     }
     if (row >= 0) {
         // The line's own colour, selected or not; gray when the list is
-        // disabled. One line from the left edge, cut at the right one, with
-        // '&' and tabs as they stand.
-        painter.setPen(isEnabled() ? LineColour(row) : colours.color(QPalette::Disabled, QPalette::Text));
-        painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, LineText(row));
+        // disabled. One line from the left edge, centred in its height and
+        // cut at the right edge, with '&' as it stands and a tab as a space.
+        usePen(isEnabled() ? LineColour(row) : colours.color(QPalette::Disabled, QPalette::Text));
+        painter.drawText(QPoint(rect.left(), rect.top() + Baseline), PaintText(row));
     }
     if (focused) {
         QStyleOptionFocusRect focus;
@@ -251,7 +258,23 @@ void CColorListBox::DrawLine(QPainter& painter, int row, const QRect& rect, bool
         focus.rect = rect;
         focus.backgroundColor = selected ? SelectionFill() : colours.color(QPalette::Base);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        pen = QColor();  // the style sets a pen of its own
     }
+}
+
+const QString& CColorListBox::PaintText(int row) const {
+    // Decoded into one buffer that keeps its storage: painting a line
+    // allocates no string.
+    const std::string_view utf8 = Lines->Utf8(row);
+    TextBuffer.resize(static_cast<qsizetype>(utf8.size()));
+    Decoder.resetState();
+    QChar* end = Decoder.appendToBuffer(TextBuffer.data(), QByteArrayView(utf8.data(), utf8.size()));
+    TextBuffer.truncate(end - TextBuffer.constData());
+    // As one line: line breaks and tabs show as spaces.
+    for (QChar& character : TextBuffer) {
+        if (character == u'\t' || character == u'\n' || character == u'\r') character = u' ';
+    }
+    return TextBuffer;
 }
 
 bool CColorListBox::viewportEvent(QEvent* event) {
@@ -302,6 +325,8 @@ void CColorListBox::MeasureLines() {
     const QFontMetrics metrics(font());
     const int textHeight = std::max(metrics.height(), metrics.boundingRect(QStringLiteral("国Ag")).height());
     Height = std::max(textHeight + 2, style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, this));
+    // The text centred in the line's height.
+    Baseline = (Height - metrics.height() + 1) / 2 + metrics.ascent();
 }
 
 }  // namespace pellor

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QBasicTimer>
+#include <QStringDecoder>
 #include <string_view>
 
 #include "window_services.h"
@@ -72,12 +73,17 @@ protected:
 
 private:
     void MeasureLines();
-    void DrawLine(QPainter& painter, int row, const QRect& rect, bool selected, bool focused) const;
+    void DrawLine(QPainter& painter, int row, const QRect& rect, bool selected, bool focused,
+                  QColor& pen) const;
+    const QString& PaintText(int row) const;
     bool ShowToolTip(const QPoint& pos, const QPoint& globalPos);
 
     LogModel* Lines;
     QBasicTimer ShowTimer;
     int Height = 1;
+    int Baseline = 0;  // from a line's top
+    mutable QString TextBuffer;
+    mutable QStringDecoder Decoder{QStringDecoder::Utf8};
 };
 
 }  // namespace pellor

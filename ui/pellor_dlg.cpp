@@ -2,12 +2,14 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimerEvent>
 #include <algorithm>
 
 #include "about_dlg.h"
@@ -53,6 +55,9 @@ QString PortTooltip(const PortIdentity& identity) {
     if (!adapter.empty()) lines << FromUtf8(adapter);
     return lines.join(QLatin1Char('\n'));
 }
+
+// A display frame at 60 Hz: the view is never more than this behind.
+constexpr std::chrono::milliseconds FramePeriod(16);
 
 }  // namespace
 
@@ -264,7 +269,7 @@ std::optional<std::string> CPellorDlg::ChooseFile(const std::string& qtFilter) {
 }
 
 void CPellorDlg::LogLine(const std::string& text, ColorRef colour) {
-    Form->LogList->AddColorString(FromUtf8(text), colour);
+    Form->LogList->AddColorString(std::string_view(text), colour);
     LogMoved = true;
     ScheduleRefresh();
 }
@@ -297,17 +302,31 @@ void CPellorDlg::ShowProgress(int position) {
 }
 
 void CPellorDlg::ScheduleRefresh() {
-    if (RefreshPending) return;
-    RefreshPending = true;
-    // Dropped with the window if it goes first.
-    QMetaObject::invokeMethod(
-        this, [this] { RefreshView(); }, Qt::QueuedConnection);
+    if (RefreshTimer.isActive()) return;
+    // A timer, not a queued call: replies that keep arriving would keep a
+    // queued call (and Qt's own paint request) waiting behind them, and the
+    // log would stay blank until the download ends. A zero wait still runs
+    // only once the handler, and the frame it queues, are done.
+    const auto since = std::chrono::steady_clock::now() - LastRefresh;
+    const auto wait = since >= FramePeriod
+                          ? std::chrono::milliseconds(0)
+                          : std::chrono::ceil<std::chrono::milliseconds>(FramePeriod - since);
+    RefreshTimer.start(static_cast<int>(wait.count()), Qt::PreciseTimer, this);
 }
 
-void CPellorDlg::RefreshView() const {
-    RefreshPending = false;
+void CPellorDlg::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == RefreshTimer.timerId())
+        RefreshView();
+    else
+        QDialog::timerEvent(event);
+}
+
+void CPellorDlg::RefreshView() {
+    RefreshTimer.stop();
+    LastRefresh = std::chrono::steady_clock::now();
     if (LogMoved) {
         LogMoved = false;
+        // Brings the lines kept since the last frame into the view as well.
         Form->LogList->setCurrentRow(Form->LogList->count() - 1);
         Form->LogList->scrollToBottom();
     }
@@ -316,6 +335,12 @@ void CPellorDlg::RefreshView() const {
         // A range of 0 to 0 shows an empty bar, not Qt's busy animation.
         Form->ProgressBar->setRange(0, std::max(ProgressMaximum, 1));
         Form->ProgressBar->setValue(ProgressPosition);
+    }
+    // Painted here, in this frame: Qt's own paint request is posted at low
+    // priority and would wait behind replies that keep arriving.
+    if (isVisible()) {
+        QEvent paint(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(this, &paint);
     }
 }
 
@@ -361,7 +386,7 @@ QWidget* CPellorDlg::Control(ControlId item) const {
 
 CColorListBox* CPellorDlg::Log() const { return Form->LogList; }
 
-QProgressBar* CPellorDlg::Progress() const {
+QProgressBar* CPellorDlg::Progress() {
     if (ProgressMoved) RefreshView();
     return Form->ProgressBar;
 }

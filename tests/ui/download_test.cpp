@@ -17,6 +17,22 @@ constexpr int AntennaPort = 9;
 // A download ends with a five-second upgrade animation.
 constexpr int DownloadWaitMs = 60000;
 
+// Calls back on every paint of a widget, before the widget paints.
+class PaintProbe : public QObject {
+public:
+    PaintProbe(QWidget* widget, std::function<void()> painted)
+        : QObject(widget), Painted(std::move(painted)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) Painted();
+        return false;
+    }
+
+private:
+    std::function<void()> Painted;
+};
+
 bool PortFree(const QString& link) {
     const int fd = open(qPrintable(link), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -122,6 +138,40 @@ private slots:
         QCOMPARE(LogLines(window).last(), QStringLiteral("Closing the serial port successfully!"));
         Connect(window, "K25 MainBoard");
         QVERIFY(window.Control(ControlId::OpenFirmwareFile)->isEnabled());
+        Click(window, ControlId::CloseComm);
+    }
+
+    // Unpaced, replies come back to back; the log and the bar still follow
+    // frame by frame while they do, not only once the download has ended.
+    void ViewFollowsWhileRepliesArriveBackToBack() {
+        VirtualAntenna antenna(AntennaPort);
+        QVERIFY(antenna.Started());
+        const int size = 1024 * 1024;
+        const QString path = WriteFirmware(Files, "K25hostfrimwareV3.0.bin", size);
+        CPellorDlg window(&Prompts);
+        window.show();
+        Connect(window, "K25 MainBoard");
+        auto* bar = qobject_cast<QProgressBar*>(window.Control(ControlId::ProgressBar));
+        QSet<int> paintedRows;
+        QSet<int> paintedPositions;
+        new PaintProbe(window.Log()->viewport(), [&] {
+            paintedRows << window.Log()->currentRow();
+            paintedPositions << bar->value();
+        });
+        const int start = window.Log()->count();
+        StartDownload(window, path);
+        const QString last = QStringLiteral("Have been downloaded: %1 Bytes").arg(size);
+        QTRY_VERIFY_WITH_TIMEOUT(Logged(window, last), DownloadWaitMs);
+        const int lastRow = LogLines(window).indexOf(last);
+
+        int rowsMidway = 0;
+        for (int row : paintedRows) rowsMidway += row > start && row < lastRow;
+        int positionsMidway = 0;
+        for (int position : paintedPositions) positionsMidway += position > 0 && position < bar->maximum();
+        QVERIFY2(rowsMidway >= 3, qPrintable(QString::number(rowsMidway)));
+        QVERIFY2(positionsMidway >= 3, qPrintable(QString::number(positionsMidway)));
+        QTRY_VERIFY_WITH_TIMEOUT(Logged(window, "System upgrade success!!!"), DownloadWaitMs);
+        QCOMPARE(window.Log()->currentRow(), window.Log()->count() - 1);
         Click(window, ControlId::CloseComm);
     }
 

@@ -370,6 +370,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window.Log()->currentRow(), 300, 20000);
     }
 
+    // The log and the bar keep the same margin on the right as on the left.
+    void LogAndBarHaveEvenMargins() {
+        CPellorDlg window(&Prompts);
+        for (ControlId item : {ControlId::LogList, ControlId::ProgressBar}) {
+            const QRect place = window.Control(item)->geometry();
+            QVERIFY(place.left() > 0);
+            QCOMPARE(window.width() - 1 - place.right(), place.left());
+        }
+    }
+
     // Exit, Enter on the focused Exit button right after start, and Escape.
     void ExitEndsTheWindow_data() {
         QTest::addColumn<QString>("how");
