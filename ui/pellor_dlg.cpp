@@ -58,6 +58,12 @@ QString PortTooltip(const PortIdentity& identity) {
 
 // A display frame at 60 Hz: the view is never more than this behind.
 constexpr std::chrono::milliseconds FramePeriod(16);
+// What a change waits at least before the view follows: long enough for the
+// frame the reply's handler queued to be written and read, so painting does
+// not take the core the monitor thread or the antenna needs (on two cores
+// it doubled the median turnaround); far inside the 24 ms a frame takes on
+// the line at 115200 baud.
+constexpr std::chrono::milliseconds SettlePeriod(3);
 
 }  // namespace
 
@@ -305,12 +311,10 @@ void CPellorDlg::ScheduleRefresh() {
     if (RefreshTimer.isActive()) return;
     // A timer, not a queued call: replies that keep arriving would keep a
     // queued call (and Qt's own paint request) waiting behind them, and the
-    // log would stay blank until the download ends. A zero wait still runs
-    // only once the handler, and the frame it queues, are done.
+    // log would stay blank until the download ends.
     const auto since = std::chrono::steady_clock::now() - LastRefresh;
-    const auto wait = since >= FramePeriod
-                          ? std::chrono::milliseconds(0)
-                          : std::chrono::ceil<std::chrono::milliseconds>(FramePeriod - since);
+    const auto wait =
+        std::max(SettlePeriod, std::chrono::ceil<std::chrono::milliseconds>(FramePeriod - since));
     RefreshTimer.start(static_cast<int>(wait.count()), Qt::PreciseTimer, this);
 }
 
