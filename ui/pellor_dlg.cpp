@@ -309,9 +309,10 @@ void CPellorDlg::ShowProgress(int position) {
 
 void CPellorDlg::ScheduleRefresh() {
     if (RefreshTimer.isActive()) return;
-    // A timer, not a queued call: replies that keep arriving would keep a
-    // queued call (and Qt's own paint request) waiting behind them, and the
-    // log would stay blank until the download ends.
+    // A timer, not a queued call: a queued call runs once per pass of the
+    // event loop, hundreds of times a second while replies arrive back to
+    // back, and each run lays out and paints. The timer runs at the frame
+    // rate whatever arrives in between.
     const auto since = std::chrono::steady_clock::now() - LastRefresh;
     const auto wait =
         std::max(SettlePeriod, std::chrono::ceil<std::chrono::milliseconds>(FramePeriod - since));
@@ -340,8 +341,8 @@ void CPellorDlg::RefreshView() {
         Form->ProgressBar->setRange(0, std::max(ProgressMaximum, 1));
         Form->ProgressBar->setValue(ProgressPosition);
     }
-    // Painted here, in this frame: Qt's own paint request is posted at low
-    // priority and would wait behind replies that keep arriving.
+    // Painted here, in this frame, rather than whenever Qt's own paint
+    // request (posted at low priority) comes round between replies.
     if (isVisible()) {
         QEvent paint(QEvent::UpdateRequest);
         QCoreApplication::sendEvent(this, &paint);
