@@ -51,6 +51,10 @@ public:
     // Log lines so far, and how many of them were red.
     virtual int LineCount() const = 0;
     virtual int RedLineCount() const = 0;
+    // What a host meters about itself (the window's painting), from now on;
+    // printed as "name value" lines, per second of the given span.
+    virtual void StartMetering() {}
+    virtual void PrintMeters(double /*seconds*/) const {}
 
     // The lines whose arrival is timed. Comparing needs no allocation, so
     // watching costs the download nothing it would not spend anyway.

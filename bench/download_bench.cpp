@@ -248,6 +248,7 @@ int Download(const Options& options, const std::string& folder) {
         std::chrono::duration<double>(lineSeconds * PacedLineSlowdown) + DownloadSlack);
     ResetPeakRss();
     const std::optional<long> rssBefore = StatusKib("VmRSS");
+    host->StartMetering();
     host->StartDownload(image);
     if (!WaitForLine(*host, Final, limit) || !host->SeenAt(Sync)) {
         std::fprintf(stderr, "the download did not finish: %d lines logged\n", host->LineCount());
@@ -260,6 +261,8 @@ int Download(const Options& options, const std::string& folder) {
     const Snapshot last = *host->SeenAt(Final);
     const int lines = host->LineCount();
     const int redLines = host->RedLineCount();
+    host->PrintMeters(
+        std::chrono::duration<double>(host->SeenAt(Final)->At - host->SeenAt(Sync)->At).count());
     host->Shutdown();
     host.reset();
 
@@ -339,6 +342,7 @@ int IdleCost(const Options& options, const std::string& folder) {
     }
     // Let the start-up's last events drain first.
     Idle(1s);
+    host->StartMetering();
     const Snapshot before = TakeSnapshot();
     Idle(std::chrono::seconds(options.IdleSeconds));
     const Snapshot after = TakeSnapshot();
@@ -349,6 +353,7 @@ int IdleCost(const Options& options, const std::string& folder) {
     Print("idle_cpu_percent_of_one_core", 100.0 * cpu / wall);
     // Every wake-up of a sleeping thread is a context switch.
     Print("idle_context_switches_per_second", double(after.ContextSwitches - before.ContextSwitches) / wall);
+    host->PrintMeters(wall);
     host->Shutdown();
     return 0;
 }

@@ -1,10 +1,12 @@
 #include "window_host.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
+#include <QEvent>
+#include <QProgressBar>
 #include <cstdio>
 
-#include "color_list_box.h"
 #include "pellor_dlg.h"
 
 namespace pellor::bench {
@@ -14,10 +16,48 @@ constexpr int ProductRow = 1;  // K25 MainBoard, 115200 baud
 
 }  // namespace
 
-WindowHost::WindowHost() : Window(std::make_unique<CPellorDlg>(static_cast<UserPrompts*>(this))) {
+// The window itself, telling the host of each line as it is logged.
+class ObservedWindow : public CPellorDlg {
+public:
+    ObservedWindow(UserPrompts* prompts, WindowHost& host) : CPellorDlg(prompts), Host(host) {}
+
+    void LogLine(const std::string& text, ColorRef colour) override {
+        CPellorDlg::LogLine(text, colour);
+        Host.NoteLine(text, colour);
+    }
+
+private:
+    WindowHost& Host;
+};
+
+EventMeter::EventMeter(QObject* target, int eventType) : QObject(target), Type(eventType) {
+    target->installEventFilter(this);
+}
+
+bool EventMeter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != Type) return false;
+    // Handled here, inside the clock, instead of after the filter.
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<uint64_t> allocationsBefore = AllocationCount();
+    watched->event(event);
+    const std::optional<uint64_t> allocationsAfter = AllocationCount();
+    Spent += std::chrono::steady_clock::now() - start;
+    if (allocationsBefore && allocationsAfter) Allocations += *allocationsAfter - *allocationsBefore;
+    ++Events;
+    return true;
+}
+
+void EventMeter::Reset() {
+    Events = 0;
+    Allocations = 0;
+    Spent = {};
+}
+
+WindowHost::WindowHost() : Window(std::make_unique<ObservedWindow>(static_cast<UserPrompts*>(this), *this)) {
     Window->show();
-    QObject::connect(Window->Log()->model(), &QAbstractItemModel::rowsInserted, Window.get(),
-                     [this](const QModelIndex&, int first, int last) { NoteRows(first, last); });
+    // Children of what they meter, so they go with the window.
+    WindowPaint = new EventMeter(Window.get(), QEvent::UpdateRequest);
+    BarPaint = new EventMeter(Window->Control(ControlId::ProgressBar), QEvent::Paint);
 }
 
 WindowHost::~WindowHost() = default;
@@ -40,30 +80,40 @@ void WindowHost::StartDownload(const std::string& path) {
     Click(static_cast<int>(ControlId::StartDownloading));
 }
 
-void WindowHost::Shutdown() { Window.reset(); }
+void WindowHost::Shutdown() {
+    WindowPaint = nullptr;
+    BarPaint = nullptr;
+    Window.reset();
+}
 
-int WindowHost::LineCount() const { return Window ? Window->Log()->count() : 0; }
+void WindowHost::StartMetering() {
+    if (!WindowPaint) return;
+    WindowPaint->Reset();
+    BarPaint->Reset();
+}
 
-int WindowHost::RedLineCount() const { return RedLines; }
+void WindowHost::PrintMeters(double seconds) const {
+    std::printf("accessibility_active %d\n", QAccessible::isActive() ? 1 : 0);
+    if (!WindowPaint || seconds <= 0) return;
+    std::printf("window_paints_per_second %.10g\n", WindowPaint->Count() / seconds);
+    std::printf("window_paint_ms_per_second %.10g\n", WindowPaint->Seconds() * 1000 / seconds);
+    std::printf("window_paint_allocations_per_second %.10g\n", WindowPaint->AllocationTotal() / seconds);
+    std::printf("progress_bar_paints_per_second %.10g\n", BarPaint->Count() / seconds);
+    std::printf("progress_bar_paint_ms_per_second %.10g\n", BarPaint->Seconds() * 1000 / seconds);
+    std::printf("progress_bar_paint_allocations_per_second %.10g\n", BarPaint->AllocationTotal() / seconds);
+}
+
+void WindowHost::NoteLine(const std::string& text, ColorRef colour) {
+    ++Lines;
+    if (colour == LogRed) ++RedLines;
+    for (size_t i = 0; i < Watched.size(); ++i) {
+        if (text == Watched[i]) NoteWatched(i);
+    }
+}
 
 void WindowHost::Click(int item) {
     if (auto* button = qobject_cast<QAbstractButton*>(Window->Control(static_cast<ControlId>(item))))
         button->click();
-}
-
-void WindowHost::NoteRows(int first, int last) {
-    if (WatchedText.size() != static_cast<qsizetype>(Watched.size())) {
-        WatchedText.clear();
-        for (const std::string& line : Watched) WatchedText << QString::fromStdString(line);
-    }
-    for (int row = first; row <= last; ++row) {
-        const QListWidgetItem& item = *Window->Log()->item(row);
-        if (CColorListBox::LineColour(item) == QColor(Qt::red)) ++RedLines;
-        const QString text = item.text();
-        for (qsizetype i = 0; i < WatchedText.size(); ++i) {
-            if (text == WatchedText[i]) NoteWatched(static_cast<size_t>(i));
-        }
-    }
 }
 
 void WindowHost::ShowBox(QWidget*, const QString&, const QString&, BoxKind, const QString&) {}

@@ -107,4 +107,10 @@ std::optional<std::string> LoadText(int number) { return LoadText(number, Langua
 
 std::string Text(int number) { return LoadText(number).value_or(std::string()); }
 
+std::string_view TextView(int number) {
+    const TextMap& texts = TextsOf(LanguageInForce());
+    const auto found = texts.find(number);
+    return found == texts.end() ? std::string_view() : std::string_view(found->second);
+}
+
 }  // namespace pellor

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pellor {
 
@@ -49,5 +50,8 @@ std::optional<std::string> LoadText(int number);
 
 // The text, or an empty string where there is none.
 std::string Text(int number);
+// The same without a copy, for a line put together once per block; it stays
+// valid for the program's life.
+std::string_view TextView(int number);
 
 }  // namespace pellor

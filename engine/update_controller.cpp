@@ -1,5 +1,6 @@
 #include "update_controller.h"
 
+#include <charconv>
 #include <string>
 
 #include "control_states.h"
@@ -200,7 +201,12 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
         SendNextBlock();
     } else if (letter == ReplyLetter::BlockReceived && argumentIsBlock && sending) {
         BytesSent += BlockSize;
-        Window.LogLine(Text(TextDownloaded) + std::to_string(BytesSent) + Text(TextBytes), LogBlue);
+        std::array<char, 10> digits{};
+        const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), BytesSent);
+        BlockLine.assign(TextView(TextDownloaded))
+            .append(digits.data(), written.ptr)
+            .append(TextView(TextBytes));
+        Window.LogLine(BlockLine, LogBlue);
         Window.SetProgressPos(static_cast<int>(BlockCounter));
         SendNextBlock();
     } else if (letter == ReplyLetter::ImageComplete && argumentIsBlock) {

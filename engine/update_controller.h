@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "command_frame.h"
 #include "command_port.h"
@@ -104,6 +105,10 @@ private:
     int32_t UpgradeTicks = 0;
     ExchangeCounts Tally;
     Stage Current = Stage::Idle;
+
+    // A block's log line, put together where the last one was: it keeps its
+    // storage, so a block costs no allocation.
+    std::string BlockLine;
 };
 
 }  // namespace pellor

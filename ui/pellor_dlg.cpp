@@ -2,12 +2,14 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimerEvent>
 #include <algorithm>
 #include <limits>
 
@@ -54,6 +56,15 @@ QString PortTooltip(const PortIdentity& identity) {
     if (!adapter.empty()) lines << FromUtf8(adapter);
     return lines.join(QLatin1Char('\n'));
 }
+
+// A display frame at 60 Hz: the view is never more than this behind.
+constexpr std::chrono::milliseconds FramePeriod(16);
+// What a change waits at least before the view follows: long enough for the
+// frame the reply's handler queued to be written and read, so painting does
+// not take the core the monitor thread or the antenna needs (on two cores
+// it doubled the median turnaround); far inside the 24 ms a frame takes on
+// the line at 115200 baud.
+constexpr std::chrono::milliseconds SettlePeriod(3);
 
 }  // namespace
 
@@ -272,7 +283,7 @@ std::optional<std::string> CPellorDlg::ChooseFile(const std::string& qtFilter) {
 }
 
 void CPellorDlg::LogLine(const std::string& text, ColorRef colour) {
-    Form->LogList->AddColorString(FromUtf8(text), colour);
+    Form->LogList->AddColorString(std::string_view(text), colour);
     LogMoved = true;
     ScheduleRefresh();
 }
@@ -305,17 +316,30 @@ void CPellorDlg::ShowProgress(int position) {
 }
 
 void CPellorDlg::ScheduleRefresh() {
-    if (RefreshPending) return;
-    RefreshPending = true;
-    // Dropped with the window if it goes first.
-    QMetaObject::invokeMethod(
-        this, [this] { RefreshView(); }, Qt::QueuedConnection);
+    if (RefreshTimer.isActive()) return;
+    // A timer, not a queued call: a queued call runs once per pass of the
+    // event loop, hundreds of times a second while replies arrive back to
+    // back, and each run lays out and paints. The timer runs at the frame
+    // rate whatever arrives in between.
+    const auto since = std::chrono::steady_clock::now() - LastRefresh;
+    const auto wait =
+        std::max(SettlePeriod, std::chrono::ceil<std::chrono::milliseconds>(FramePeriod - since));
+    RefreshTimer.start(static_cast<int>(wait.count()), Qt::PreciseTimer, this);
 }
 
-void CPellorDlg::RefreshView() const {
-    RefreshPending = false;
+void CPellorDlg::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == RefreshTimer.timerId())
+        RefreshView();
+    else
+        QDialog::timerEvent(event);
+}
+
+void CPellorDlg::RefreshView() {
+    RefreshTimer.stop();
+    LastRefresh = std::chrono::steady_clock::now();
     if (LogMoved) {
         LogMoved = false;
+        // Brings the lines kept since the last frame into the view as well.
         Form->LogList->setCurrentRow(Form->LogList->count() - 1);
         Form->LogList->scrollToBottom();
     }
@@ -324,6 +348,12 @@ void CPellorDlg::RefreshView() const {
         // A range of 0 to 0 shows an empty bar, not Qt's busy animation.
         Form->ProgressBar->setRange(0, std::max(ProgressMaximum, 1));
         Form->ProgressBar->setValue(ProgressPosition);
+    }
+    // Painted here, in this frame, rather than whenever Qt's own paint
+    // request (posted at low priority) comes round between replies.
+    if (isVisible()) {
+        QEvent paint(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(this, &paint);
     }
 }
 
@@ -369,7 +399,7 @@ QWidget* CPellorDlg::Control(ControlId item) const {
 
 CColorListBox* CPellorDlg::Log() const { return Form->LogList; }
 
-QProgressBar* CPellorDlg::Progress() const {
+QProgressBar* CPellorDlg::Progress() {
     if (ProgressMoved) RefreshView();
     return Form->ProgressBar;
 }

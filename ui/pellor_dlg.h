@@ -4,7 +4,9 @@
 // acts through.
 #pragma once
 
+#include <QBasicTimer>
 #include <QDialog>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -52,13 +54,13 @@ public:
     // The control with that item number.
     QWidget* Control(ControlId item) const;
     // The log's lines are there at once; its selection and scrolling catch
-    // up on the next pass of the event loop (or RefreshView).
+    // up at the next display frame (or RefreshView).
     CColorListBox* Log() const;
     // Shows any position still pending first, so the bar reads as last set.
-    QProgressBar* Progress() const;
-    // Selects and shows the newest log line and moves the bar now, rather
-    // than on the next pass of the event loop.
-    void RefreshView() const;
+    QProgressBar* Progress();
+    // Selects the newest log line and scrolls to it, moves the bar, and
+    // paints what changed, now rather than at the next display frame.
+    void RefreshView();
 
     void OnOpenComm();
     void OnCloseComm();
@@ -67,6 +69,7 @@ public:
 
 protected:
     void reject() override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     std::optional<std::string> ChooseFile(const std::string& qtFilter) override;
@@ -87,8 +90,10 @@ private:
     void ConnectButtons();
     void AddAboutEntry();
     void ShowProgress(int position);
-    // Reply handlers only note what changed; the view follows once per pass
-    // of the event loop, so the next frame does not wait on layout and paint.
+    // Reply handlers only note what changed. The view follows at most once
+    // per display frame and never later than one frame after a change: after
+    // the handler has queued the next frame to the antenna, and also while
+    // replies keep arriving back to back.
     void ScheduleRefresh();
     // A command that arrives while the port is being opened or closed would
     // run inside that wait, on a port half-way between states: it is dropped.
@@ -106,9 +111,10 @@ private:
     std::unique_ptr<PortWatcher> Watcher;                // last: its calls need everything above
     int ProgressMaximum = 100;
     int ProgressPosition = 0;
-    mutable bool RefreshPending = false;
-    mutable bool LogMoved = false;
-    mutable bool ProgressMoved = false;
+    QBasicTimer RefreshTimer;
+    std::chrono::steady_clock::time_point LastRefresh;
+    bool LogMoved = false;
+    bool ProgressMoved = false;
 };
 
 }  // namespace pellor

@@ -1,42 +1,139 @@
 #include "qt_session_host.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimerEvent>
+#include <cerrno>
+#include <cstdint>
 
 namespace pellor {
 namespace {
 
 size_t TimerIndex(TimerId id) { return id == TimerId::Retry ? 0 : 1; }
+TimerId TimerAt(size_t index) { return index == 0 ? TimerId::Retry : TimerId::Upgrade; }
+
+// A tick this close to the due time counts as due: Qt may wake a little early.
+constexpr std::chrono::milliseconds DueSlack(1);
 
 }  // namespace
+
+QtSessionHost::QtSessionHost() : WakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (WakeFd < 0) return;  // Post falls back on Qt's queued calls
+    Wake = new QSocketNotifier(WakeFd, QSocketNotifier::Read, this);
+    connect(Wake, &QSocketNotifier::activated, this, [this] {
+        uint64_t count = 0;
+        while (read(WakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard lock(TasksMutex);
+            WakeSent = false;
+        }
+        RunTasks();
+    });
+}
+
+QtSessionHost::~QtSessionHost() {
+    delete Wake;
+    if (WakeFd >= 0) close(WakeFd);
+}
 
 void QtSessionHost::SetTimerHandler(std::function<void(TimerId)> handler) { OnTimer = std::move(handler); }
 
 void QtSessionHost::StartTimer(TimerId id, std::chrono::milliseconds period) {
-    Timers[TimerIndex(id)].start(static_cast<int>(period.count()), Qt::PreciseTimer, this);
+    Timer& timer = Timers[TimerIndex(id)];
+    timer.Period = period;
+    timer.Due = Clock::now() + period;
+    // Restarting a Qt timer allocates, and the resend timer restarts on
+    // every reply: one that runs and ticks no later than the new due time
+    // keeps running, and is moved on when it ticks early.
+    if (!timer.Ticks.isActive() || timer.Interval > period) Arm(timer, period);
 }
 
-void QtSessionHost::StopTimer(TimerId id) { Timers[TimerIndex(id)].stop(); }
+void QtSessionHost::StopTimer(TimerId id) {
+    // Ticks stops at its next tick, which finds nothing due.
+    Timers[TimerIndex(id)].Due.reset();
+}
 
-bool QtSessionHost::TimerRunning(TimerId id) const { return Timers[TimerIndex(id)].isActive(); }
+bool QtSessionHost::TimerRunning(TimerId id) const { return Timers[TimerIndex(id)].Due.has_value(); }
+
+void QtSessionHost::Arm(Timer& timer, std::chrono::milliseconds interval) {
+    timer.Interval = interval;
+    timer.Ticks.start(static_cast<int>(interval.count()), Qt::PreciseTimer, this);
+}
+
+void QtSessionHost::Fire(size_t index) {
+    Timer& timer = Timers[index];
+    if (!timer.Due) {
+        timer.Ticks.stop();
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (*timer.Due - now > DueSlack) {
+        Arm(timer, std::chrono::ceil<std::chrono::milliseconds>(*timer.Due - now));
+        return;
+    }
+    // A running timer ticks once a period, as before it was moved on.
+    timer.Due = now + timer.Period;
+    if (timer.Interval != timer.Period) Arm(timer, timer.Period);
+    if (OnTimer) OnTimer(TimerAt(index));
+}
+
+void QtSessionHost::timerEvent(QTimerEvent* event) {
+    for (size_t index = 0; index < Timers.size(); ++index) {
+        if (event->timerId() == Timers[index].Ticks.timerId()) {
+            Fire(index);
+            return;
+        }
+    }
+    QObject::timerEvent(event);
+}
 
 void QtSessionHost::Post(Task task) {
-    // Dropped with this object if it goes first.
-    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+    if (WakeFd < 0) {
+        // Dropped with this object if it goes first.
+        QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+        return;
+    }
+    {
+        std::lock_guard lock(TasksMutex);
+        Tasks.push_back(std::move(task));
+        if (WakeSent) return;
+        WakeSent = true;
+    }
+    const uint64_t one = 1;
+    while (write(WakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+bool QtSessionHost::TakeTask(Task& task) {
+    std::lock_guard lock(TasksMutex);
+    if (Head == Tasks.size()) return false;
+    task = std::move(Tasks[Head++]);
+    if (Head == Tasks.size()) {
+        Tasks.clear();
+        Head = 0;
+    }
+    return true;
+}
+
+void QtSessionHost::RunTasks() {
+    // One at a time: a task may itself run what is posted (RunPosted).
+    Task task;
+    while (TakeTask(task)) {
+        task();
+        task = nullptr;
+    }
 }
 
 bool QtSessionHost::OnHostThread() const { return QThread::currentThread() == thread(); }
 
-void QtSessionHost::RunPosted() { QCoreApplication::processEvents(); }
-
-void QtSessionHost::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == Timers[0].timerId() && OnTimer)
-        OnTimer(TimerId::Retry);
-    else if (event->timerId() == Timers[1].timerId() && OnTimer)
-        OnTimer(TimerId::Upgrade);
-    else
-        QObject::timerEvent(event);
+void QtSessionHost::RunPosted() {
+    RunTasks();
+    QCoreApplication::processEvents();
 }
 
 }  // namespace pellor

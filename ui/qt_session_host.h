@@ -1,18 +1,29 @@
-// Hosts an update session on the Qt event loop of the thread that builds it:
-// posted tasks arrive as queued calls, the timers are precise QBasicTimers.
+// Hosts an update session on the Qt event loop of the thread that builds it.
+// Posted tasks wait in a queue of their own and wake the loop through an
+// eventfd, and a timer that is restarted while it runs is only moved on: a
+// reply's hand-over and the resend timer's restart, once per block, then
+// cost no allocation.
 #pragma once
 
 #include <QBasicTimer>
 #include <QObject>
 #include <array>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "session_host.h"
+
+class QSocketNotifier;
 
 namespace pellor {
 
 class QtSessionHost : public QObject, public SessionHost {
 public:
-    QtSessionHost() = default;
+    QtSessionHost();
+    // Tasks not run yet are dropped.
+    ~QtSessionHost() override;
 
     void SetTimerHandler(std::function<void(TimerId)> handler) override;
     void StartTimer(TimerId id, std::chrono::milliseconds period) override;
@@ -27,8 +38,29 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    std::array<QBasicTimer, 2> Timers;  // Retry, Upgrade
+    using Clock = std::chrono::steady_clock;
+
+    struct Timer {
+        QBasicTimer Ticks;
+        std::optional<Clock::time_point> Due;  // none: stopped
+        std::chrono::milliseconds Period{0};
+        std::chrono::milliseconds Interval{-1};  // what Ticks runs at
+    };
+
+    void Arm(Timer& timer, std::chrono::milliseconds interval);
+    void Fire(size_t index);
+    void RunTasks();
+    bool TakeTask(Task& task);
+
+    std::array<Timer, 2> Timers;  // Retry, Upgrade
     std::function<void(TimerId)> OnTimer;
+
+    std::mutex TasksMutex;
+    std::vector<Task> Tasks;  // from Head on not run yet; keeps its storage
+    size_t Head = 0;
+    bool WakeSent = false;
+    int WakeFd = -1;
+    QSocketNotifier* Wake = nullptr;
 };
 
 }  // namespace pellor

@@ -29,8 +29,7 @@ const QString LinkLost = QStringLiteral(
 QStringList RedLines(const CPellorDlg& window) {
     QStringList lines;
     for (int row = 0; row < window.Log()->count(); ++row) {
-        const QListWidgetItem& item = *window.Log()->item(row);
-        if (CColorListBox::LineColour(item) == QColor(255, 0, 0)) lines << item.text();
+        if (window.Log()->LineColour(row) == QColor(255, 0, 0)) lines << window.Log()->LineText(row);
     }
     return lines;
 }

@@ -26,6 +26,22 @@ constexpr int DownloadWaitMs = 60000;
 const QString LinkLost = QStringLiteral(
     "The connection to the antenna was lost! Check the cable, then press Close Comm and Open Comm.");
 
+// Calls back on every paint of a widget, before the widget paints.
+class PaintProbe : public QObject {
+public:
+    PaintProbe(QWidget* widget, std::function<void()> painted)
+        : QObject(widget), Painted(std::move(painted)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) Painted();
+        return false;
+    }
+
+private:
+    std::function<void()> Painted;
+};
+
 bool PortFree(const QString& link) {
     const int fd = open(qPrintable(link), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -99,7 +115,7 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("Have been downloaded: %1 Bytes").arg(size)));
         QCOMPARE(lines.last(), QStringLiteral("System upgrade success!!!"));
         for (int row = 0; row < window.Log()->count(); ++row)
-            QCOMPARE(CColorListBox::LineColour(*window.Log()->item(row)), QColor(0, 0, 255));
+            QCOMPARE(window.Log()->LineColour(row), QColor(0, 0, 255));
         QCOMPARE(window.Progress()->maximum(), 499);
         QCOMPARE(window.Progress()->value(), 499);
         QVERIFY(window.Control(ControlId::CloseComm)->isEnabled());
@@ -131,6 +147,40 @@ private slots:
         QCOMPARE(LogLines(window).last(), QStringLiteral("Closing the serial port successfully!"));
         Connect(window, "K25 MainBoard");
         QVERIFY(window.Control(ControlId::OpenFirmwareFile)->isEnabled());
+        Click(window, ControlId::CloseComm);
+    }
+
+    // Unpaced, replies come back to back; the log and the bar still follow
+    // frame by frame while they do, not only once the download has ended.
+    void ViewFollowsWhileRepliesArriveBackToBack() {
+        VirtualAntenna antenna(AntennaPort);
+        QVERIFY(antenna.Started());
+        const int size = 1024 * 1024;
+        const QString path = WriteFirmware(Files, "K25hostfrimwareV3.0.bin", size);
+        CPellorDlg window(&Prompts);
+        window.show();
+        Connect(window, "K25 MainBoard");
+        auto* bar = qobject_cast<QProgressBar*>(window.Control(ControlId::ProgressBar));
+        QSet<int> paintedRows;
+        QSet<int> paintedPositions;
+        new PaintProbe(window.Log()->viewport(), [&] {
+            paintedRows << window.Log()->currentRow();
+            paintedPositions << bar->value();
+        });
+        const int start = window.Log()->count();
+        StartDownload(window, path);
+        const QString last = QStringLiteral("Have been downloaded: %1 Bytes").arg(size);
+        QTRY_VERIFY_WITH_TIMEOUT(Logged(window, last), DownloadWaitMs);
+        const int lastRow = LogLines(window).indexOf(last);
+
+        int rowsMidway = 0;
+        for (int row : paintedRows) rowsMidway += row > start && row < lastRow;
+        int positionsMidway = 0;
+        for (int position : paintedPositions) positionsMidway += position > 0 && position < bar->maximum();
+        QVERIFY2(rowsMidway >= 3, qPrintable(QString::number(rowsMidway)));
+        QVERIFY2(positionsMidway >= 3, qPrintable(QString::number(positionsMidway)));
+        QTRY_VERIFY_WITH_TIMEOUT(Logged(window, "System upgrade success!!!"), DownloadWaitMs);
+        QCOMPARE(window.Log()->currentRow(), window.Log()->count() - 1);
         Click(window, ControlId::CloseComm);
     }
 
@@ -175,7 +225,7 @@ private slots:
         // The log says what happened and what to do; only Close Comm is left.
         QCOMPARE(LogLines(window).last(), LinkLost);
         QCOMPARE(CountLogged(window, LinkLost), 1);
-        QCOMPARE(CColorListBox::LineColour(*window.Log()->item(window.Log()->count() - 1)),
+        QCOMPARE(window.Log()->LineColour(window.Log()->count() - 1),
                  QColor(255, 0, 0));
         QVERIFY(window.Control(ControlId::CloseComm)->isEnabled());
         for (ControlId item : {ControlId::OpenComm, ControlId::ConnectAntenna, ControlId::GetFirmwareVersion,
@@ -236,7 +286,7 @@ private slots:
             Prompts.Files.push_back(path);
             Click(window, ControlId::OpenFirmwareFile);
             QCOMPARE(LogLines(window).last(), line);
-            QCOMPARE(CColorListBox::LineColour(*window.Log()->item(window.Log()->count() - 1)),
+            QCOMPARE(window.Log()->LineColour(window.Log()->count() - 1),
                      QColor(255, 0, 0));
             QCOMPARE(buttons(), before);
         }
@@ -441,8 +491,8 @@ private slots:
 
         QCOMPARE(LogLines(window).last(), QStringLiteral("System upgrade success!!!"));
         for (int row = 0; row < window.Log()->count(); ++row)
-            QVERIFY2(CColorListBox::LineColour(*window.Log()->item(row)) == QColor(0, 0, 255),
-                     qPrintable(window.Log()->item(row)->text()));
+            QVERIFY2(window.Log()->LineColour(row) == QColor(0, 0, 255),
+                     qPrintable(window.Log()->LineText(row)));
         QCOMPARE(window.Progress()->value(), 499);
         QVERIFY(window.Control(ControlId::CloseComm)->isEnabled());
         QVERIFY(!window.Control(ControlId::StopDownloading)->isEnabled());
@@ -530,7 +580,7 @@ private slots:
         // Resent every 2 s; the fourth resend also says so in red.
         QTRY_VERIFY_WITH_TIMEOUT(Logged(window, "Antenna system without response...!"), WaitMs);
         const int row = LogLines(window).indexOf("Antenna system without response...!");
-        QCOMPARE(CColorListBox::LineColour(*window.Log()->item(row)), QColor(255, 0, 0));
+        QCOMPARE(window.Log()->LineColour(row), QColor(255, 0, 0));
         QVERIFY(!Logged(window, "Antenna is connected succeed!"));
 
         Click(window, ControlId::Exit);

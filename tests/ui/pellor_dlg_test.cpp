@@ -404,7 +404,7 @@ private slots:
         QCOMPARE(LogLines(window),
                  QStringList{"COM4 Opened succeed, Baud rate:19200, Data bit:8, Stop bit:1, odd-even:NONE"});
         QTRY_COMPARE_WITH_TIMEOUT(window.Log()->currentRow(), 0, 20000);
-        QCOMPARE(CColorListBox::LineColour(*window.Log()->item(0)), QColor(0, 0, 255));
+        QCOMPARE(window.Log()->LineColour(0), QColor(0, 0, 255));
         for (ControlId item :
              {ControlId::ProductList, ControlId::OpenComm, ControlId::GetFirmwareVersion,
               ControlId::OpenFirmwareFile, ControlId::StartDownloading, ControlId::StopDownloading})
@@ -491,11 +491,11 @@ private slots:
             window.SetProgressPos(line + 1);
         }
         QCOMPARE(window.Log()->count(), 300);
-        QCOMPARE(CColorListBox::LineColour(*window.Log()->item(299)), QColor(255, 0, 0));
-        QCOMPARE(CColorListBox::LineColour(*window.Log()->item(298)), QColor(0, 0, 255));
+        QCOMPARE(window.Log()->LineColour(299), QColor(255, 0, 0));
+        QCOMPARE(window.Log()->LineColour(298), QColor(0, 0, 255));
         QTRY_COMPARE_WITH_TIMEOUT(window.Log()->currentRow(), 299, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(
-            window.Log()->viewport()->rect().contains(window.Log()->visualItemRect(window.Log()->item(299))),
+            window.Log()->viewport()->rect().contains(window.Log()->LineRect(299)),
             20000);
         QCOMPARE(window.Progress()->maximum(), 400);
         QCOMPARE(window.Progress()->value(), 300);
@@ -506,6 +506,16 @@ private slots:
         QCOMPARE(window.Log()->currentRow(), 3);
         window.LogLine("one more", LogBlue);
         QTRY_COMPARE_WITH_TIMEOUT(window.Log()->currentRow(), 300, 20000);
+    }
+
+    // The log and the bar keep the same margin on the right as on the left.
+    void LogAndBarHaveEvenMargins() {
+        CPellorDlg window(&Prompts);
+        for (ControlId item : {ControlId::LogList, ControlId::ProgressBar}) {
+            const QRect place = window.Control(item)->geometry();
+            QVERIFY(place.left() > 0);
+            QCOMPARE(window.width() - 1 - place.right(), place.left());
+        }
     }
 
     // Exit, Enter on the focused Exit button right after start, and Escape.

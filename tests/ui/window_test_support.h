@@ -108,7 +108,7 @@ inline void ForgetWindowMemory() {
 
 inline QStringList LogLines(const CPellorDlg& window) {
     QStringList lines;
-    for (int row = 0; row < window.Log()->count(); ++row) lines << window.Log()->item(row)->text();
+    for (int row = 0; row < window.Log()->count(); ++row) lines << window.Log()->LineText(row);
     return lines;
 }
 
