@@ -105,8 +105,19 @@ TEST(Sha256, KnownDigests) {
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-TEST(FlashTexts, EveryNumberHasATextInBothLanguages) {
-    for (int number = TextFlashLeft; number <= TextFlashImageChanged; ++number) {
+TEST(FlashTexts, EveryOneHasATextInBothLanguages) {
+    for (int number :
+         {TextFlashLeft,           TextFlashResends,        TextFlashFReplies,       TextFlashSucceeded,
+          TextFlashFailed,         TextFlashStopped,        TextFlashSkipped,        TextFlashNoValidReply,
+          TextFlashSeconds,        TextFlashNoAnswer,       TextFlashPortLost,       TextFlashInterrupted,
+          TextFlashFileChanged,    TextFlashFileUnreadable, TextFlashFileEmpty,      TextFlashFileTooLarge,
+          TextFlashNotAFile,       TextFlashWrongName,      TextFlashDigestMismatch, TextFlashDigestFound,
+          TextFlashUnknownProduct, TextFlashProducts,       TextFlashPortTwice,      TextFlashNoPort,
+          TextFlashBadPort,        TextFlashBadPortHint,    TextFlashNeedsYes,       TextFlashConfirm,
+          TextFlashNotConfirmed,   TextFlashNoPortFound,    TextFlashNoPortOpened,   TextFlashStopping,
+          TextFlashSummary,        TextFlashWatching,       TextFlashBadDigest,      TextFlashLogDirFailed,
+          TextFlashNoUnitAnswered, TextFlashPortAppeared,   TextFlashPortWentAway,   TextFlashCannotOpenPort,
+          TextFlashImageChanged}) {
         SCOPED_TRACE(number);
         const auto english = LoadText(number, Language::English);
         const auto chinese = LoadText(number, Language::Chinese);
@@ -382,15 +393,12 @@ TEST_F(FlashBench, BadInputs) {
         {"digest not hex", with({"--sha256", "xyz", good}), 2, "64 hexadecimal digits"},
         {"unknown product", {"--product", "K99", "--yes", "--port", "COM1", good}, 2, "unknown product: K99"},
         {"no product", {"--yes", "--port", "COM1", good}, 2, "--product is required"},
-        {"missing port", {"--product", Product, "--yes", "--port", "COM200", good}, 4, "no such port"},
-        {"busy port",
-         {"--product", Product, "--yes", "--port", "COM2", good},
-         4,
-         "in use by another program"},
+        {"missing port", {"--product", Product, "--yes", "--port", "COM200", good}, 4, "no longer exists"},
+        {"busy port", {"--product", Product, "--yes", "--port", "COM2", good}, 4, "The port is busy"},
         {"port that cannot open",
          {"--product", Product, "--yes", "--port", "COM3", good},
          4,
-         "cannot open the port"},
+         "refused to open"},
         {"port named twice", with({"--port", "com1", good}), 2, "port named twice: com1 (COM1)"},
         {"no port", {"--product", Product, "--yes", good}, 2, "no port given"},
         {"not a port", {"--product", Product, "--yes", "--port", "LPT1", good}, 2, "not a port: LPT1"},
@@ -433,7 +441,7 @@ TEST_F(FlashBench, TextsFollowTheLocaleButJsonKeysDoNot) {
     EXPECT_NE(run.Err.find("无法打开任何串口"), std::string::npos) << run.Err;
     const Json result = EventOf(JsonLines(run.Out), "result", "COM9");
     EXPECT_EQ(result["result"], "failed");
-    EXPECT_NE(result["error"].get<std::string>().find("没有该串口"), std::string::npos);
+    EXPECT_NE(result["error"].get<std::string>().find("设备已不存在"), std::string::npos);
 }
 
 }  // namespace

@@ -182,7 +182,8 @@ void FlashRun::StartUnit(const std::string& port, bool skipIfSilent) {
 }
 
 void FlashRun::Rescan(bool first) {
-    const std::vector<std::string> found = ScanPorts();
+    const std::vector<std::string> found =
+        ScanPorts([this](const std::string& path) { return Probes(path); });
     const std::set<std::string> present(found.begin(), found.end());
     for (const std::string& port : found) {
         if (!KnownPorts.insert(port).second || first) continue;

@@ -18,6 +18,7 @@
 #include "flash_options.h"
 #include "flash_unit.h"
 #include "image_check.h"
+#include "port_probe_cache.h"
 #include "reporter.h"
 #include "unit_report.h"
 
@@ -88,6 +89,10 @@ private:
     RunTally Tally;
     int NeverOpened = 0;               // failed units whose port did not open
     std::set<std::string> KnownPorts;  // --watch
+    // --watch rescans open only devices that are new: opening a port pulses
+    // its DTR line, which resets some boards, and must never touch one being
+    // flashed.
+    PortProbeCache Probes;
     bool Stopped = false;
 };
 

@@ -1,6 +1,5 @@
 #include "flash_unit.h"
 
-#include "platform.h"
 #include "port_names.h"
 #include "text_ids.h"
 #include "text_table.h"
@@ -253,25 +252,23 @@ void FlashUnit::SetProgressPos(int) {
     }
 }
 
-void FlashUnit::ShowBox(const std::string& text, const std::string&, BoxKind kind) {
+void FlashUnit::ShowBox(const std::string& text, const std::string& caption, BoxKind kind) {
+    ShowDetailedBox(text, {}, caption, kind);
+}
+
+void FlashUnit::ShowDetailedBox(const std::string& text, const std::string& detail, const std::string&,
+                                BoxKind kind) {
     // The power warning was shown once for the whole run.
     if (kind == BoxKind::Warning || Result != UnitResult::None) return;
-    WriteLog(text);
-    if (Step != UnitStep::Opening) {
-        const std::string& why = Session.Firmware().LastError();
-        Finish(UnitResult::Failed, why.empty() ? text : text + " (" + why + ")");
+    WriteLog(detail.empty() ? text : text + " " + OneLine(detail));
+    if (Step == UnitStep::Opening) {
+        // Why the port would not open, and what to do about it, on one line.
+        Finish(Planned.SkipIfSilent ? UnitResult::Skipped : UnitResult::Failed,
+               Text(TextFlashCannotOpenPort) + OneLine(detail.empty() ? text : detail));
         return;
     }
-    std::string cause;
-    if (const std::optional<int32_t> number = PortNumberFromName(Planned.Port)) {
-        const std::optional<std::string> path = ResolvePortPath(*number);
-        const PortDiagnosis diagnosis = path ? DiagnosePort(*path) : PortDiagnosis{PortFault::Missing, {}};
-        cause = diagnosis.Fault == PortFault::Missing ? Text(TextFlashNoSuchPort)
-                : diagnosis.Fault == PortFault::Busy  ? Text(TextFlashPortBusy)
-                                                      : diagnosis.SystemText;
-    }
-    Finish(Planned.SkipIfSilent ? UnitResult::Skipped : UnitResult::Failed,
-           Text(TextFlashCannotOpenPort) + (cause.empty() ? text : cause));
+    const std::string& why = Session.Firmware().LastError();
+    Finish(UnitResult::Failed, why.empty() ? text : text + " (" + why + ")");
 }
 
 void FlashUnit::ShowPortError(const std::string& message, std::function<void()> dismissed) {

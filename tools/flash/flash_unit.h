@@ -63,6 +63,8 @@ private:
     void LogLine(const std::string& text, ColorRef colour) override;
     void EnableControl(ControlId, bool) override {}
     void ShowBox(const std::string& text, const std::string& caption, BoxKind kind) override;
+    void ShowDetailedBox(const std::string& text, const std::string& detail, const std::string& caption,
+                         BoxKind kind) override;
     void SetProgressRange(uint32_t) override {}
     void SetProgressPos(int position) override;
     void ShowPortError(const std::string& message, std::function<void()> dismissed) override;

@@ -1,14 +1,13 @@
 // What pellor-flash needs of the operating system beyond the standard
 // library, kept to this one header so another platform needs only its own
-// platform_<name>.cpp (posix, win): terminals, the stop signals, the clock in local time,
-// and why a port would not open.
+// platform_<name>.cpp (posix, win): terminals, the stop signals and the
+// clock in local time.
 #pragma once
 
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
 namespace pellor::flash {
 
@@ -38,14 +37,5 @@ private:
 
 std::tm LocalTime(std::time_t moment);
 std::tm UtcTime(std::time_t moment);
-
-// Why the port's device at path would not open just now, for the message:
-// missing, held by another program, or the system's own reason.
-enum class PortFault { Missing, Busy, Other };
-struct PortDiagnosis {
-    PortFault Fault = PortFault::Other;
-    std::string SystemText;  // for Other
-};
-PortDiagnosis DiagnosePort(const std::string& path);
 
 }  // namespace pellor::flash

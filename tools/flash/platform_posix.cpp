@@ -1,9 +1,8 @@
 // pellor-flash on POSIX: isatty, a self-pipe for the stop signals, the
-// thread-safe time conversions, and flock for a busy port.
+// thread-safe time conversions.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -100,21 +99,6 @@ std::tm UtcTime(std::time_t moment) {
     std::tm result{};
     gmtime_r(&moment, &result);
     return result;
-}
-
-PortDiagnosis DiagnosePort(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENXIO || error == ENODEV) return {PortFault::Missing, {}};
-        if (error == EBUSY) return {PortFault::Busy, {}};
-        char buffer[256];
-        return {PortFault::Other, strerror_r(error, buffer, sizeof buffer)};  // GNU: returns the text
-    }
-    // The serial port takes this lock for itself; if it is held, someone else has the port.
-    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(fd);
-    return {held ? PortFault::Busy : PortFault::Other, held ? std::string() : std::string("refused")};
 }
 
 }  // namespace pellor::flash

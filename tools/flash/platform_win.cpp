@@ -1,5 +1,5 @@
-// pellor-flash on Windows: the console for terminals and Ctrl-C, the secure
-// time conversions, and CreateFile's answer for a busy port.
+// pellor-flash on Windows: the console for terminals and Ctrl-C, and the
+// secure time conversions.
 #include <io.h>
 #include <windows.h>
 
@@ -83,26 +83,6 @@ std::tm UtcTime(std::time_t moment) {
     std::tm result{};
     gmtime_s(&result, &moment);
     return result;
-}
-
-PortDiagnosis DiagnosePort(const std::string& path) {
-    const HANDLE port =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (port != INVALID_HANDLE_VALUE) {
-        CloseHandle(port);
-        return {PortFault::Other, "refused"};
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {PortFault::Missing, {}};
-    // A port another program holds answers "access denied".
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) return {PortFault::Busy, {}};
-    char text[256] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        error, 0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    return {PortFault::Other, message};
 }
 
 }  // namespace pellor::flash
