@@ -1,9 +1,7 @@
 #include "port_identity.h"
 
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "port_identity_readers.h"
 #include "port_names.h"
@@ -14,9 +12,9 @@ namespace {
 // The path with every link followed; the path itself when that fails (a
 // dangling link names no device, but its text is still worth showing).
 std::string FollowLinks(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) return path;
-    return resolved;
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    return error ? path : resolved.string();
 }
 
 }  // namespace
