@@ -10,8 +10,8 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QSettings>
 #include <QEventLoop>
+#include <QSettings>
 #include <QTimer>
 #include <algorithm>
 #include <charconv>

@@ -214,8 +214,9 @@ int main(int argc, char** argv) {
             const std::vector<std::string> faults = FaultsFor(unit);
             args.insert(args.end(), faults.begin(), faults.end());
             std::remove((*folder + "/received" + std::to_string(unit) + ".bin").c_str());
-            antennas.push_back(std::make_unique<AntennaProcess>(
-                pellor::test::LinkSwitches(*folder, unit, args), *folder + "/antenna" + std::to_string(unit) + ".out"));
+            antennas.push_back(
+                std::make_unique<AntennaProcess>(pellor::test::LinkSwitches(*folder, unit, args),
+                                                 *folder + "/antenna" + std::to_string(unit) + ".out"));
         }
         // Until every unit has its result and every port has gone again.
         std::map<std::string, Clock::time_point> lastProgress;

@@ -51,8 +51,8 @@ public:
     // The same box with a second text below the first (why a port would not
     // open, and what to do about it). A front end without such a place shows
     // both texts as one.
-    virtual void ShowDetailedBox(const std::string& text, const std::string& detail, const std::string& caption,
-                                 BoxKind kind) {
+    virtual void ShowDetailedBox(const std::string& text, const std::string& detail,
+                                 const std::string& caption, BoxKind kind) {
         ShowBox(detail.empty() ? text : text + "\n\n" + detail, caption, kind);
     }
     // Range 0..maximum, the whole of maximum (an image has at most 2^24

@@ -10,8 +10,7 @@
 #include "frame_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     // The first byte picks the chunk size, so frames straddle reads.
     const size_t chunk = 1 + data[0] % 64;
     ++data;
@@ -24,20 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pending.insert(pending.end(), data + at, data + at + take);
         for (;;) {
             const pellor::FrameScan scan = pellor::ScanFrame(pending.data(), pending.size());
-            if (scan.Consumed > pending.size())
-                std::abort();
+            if (scan.Consumed > pending.size()) std::abort();
             if (scan.Frame) {
-                if (scan.Frame->Offset + pellor::CommandFrame::Size > pending.size())
-                    std::abort();
+                if (scan.Frame->Offset + pellor::CommandFrame::Size > pending.size()) std::abort();
                 session.Answer(*scan.Frame, pending.data() + scan.Frame->Offset);
             }
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(scan.Consumed));
-            if (!scan.Frame)
-                break;
+            if (!scan.Frame) break;
         }
         // The scanner keeps at most a partial frame.
-        if (pending.size() >= pellor::CommandFrame::Size + chunk)
-            std::abort();
+        if (pending.size() >= pellor::CommandFrame::Size + chunk) std::abort();
     }
     return 0;
 }

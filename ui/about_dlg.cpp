@@ -19,8 +19,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), Form(std::make_unique<U
     Form->ProductVersionText->setText(QString::fromStdString(Text(TextProductVersion)));
     Form->MakerText->setText(QString::fromStdString(Text(TextMaker)));
     for (QLabel* label : findChildren<QLabel*>()) {
-        if (!label->text().isEmpty())
-            label->setAccessibleName(label->text());
+        if (!label->text().isEmpty()) label->setAccessibleName(label->text());
     }
     Form->OkButton->setAccessibleName(Form->OkButton->text());
     Form->OkButton->setFocus();

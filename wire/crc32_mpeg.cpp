@@ -22,16 +22,13 @@ constexpr std::array<uint32_t, 256> Table = MakeTable();
 static_assert(Table[1] == Polynomial);
 
 uint32_t Update(uint32_t crc, const uint8_t* data, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i)
-        crc = (crc << 8) ^ Table[(crc >> 24) ^ data[i]];
+    for (uint32_t i = 0; i < count; ++i) crc = (crc << 8) ^ Table[(crc >> 24) ^ data[i]];
     return crc;
 }
 
 }  // namespace
 
-uint32_t Crc32Mpeg(const uint8_t* data, uint32_t count) {
-    return Update(0xFFFFFFFFu, data, count);
-}
+uint32_t Crc32Mpeg(const uint8_t* data, uint32_t count) { return Update(0xFFFFFFFFu, data, count); }
 
 uint32_t FrameCrc32(const uint8_t* data, uint32_t count) {
     return Update(0xFFFFFFFFu, data, count > 8 ? count - 8 : 0);

@@ -14,8 +14,7 @@ void ReplyAssembler::FeedByte(uint8_t byte, ReplyReceiver& receiver) {
     constexpr int32_t LastByte = ReplyFrameSize - 1;
 
     if (Position == 0) {
-        if (byte != ReplyMarker[0])
-            return;  // noise between replies
+        if (byte != ReplyMarker[0]) return;  // noise between replies
         Collection[0] = byte;
         Position = 1;
         return;

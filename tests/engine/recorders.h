@@ -73,8 +73,7 @@ public:
     void EnableControl(ControlId item, bool enabled) override { Enabled[item] = enabled; }
     void ShowBox(const std::string& text, const std::string& caption, BoxKind kind) override {
         Boxes.push_back({text, caption, kind});
-        if (WhileBoxShown)
-            WhileBoxShown();
+        if (WhileBoxShown) WhileBoxShown();
     }
     void SetProgressRange(uint32_t maximum) override { ProgressMaximum = maximum; }
     void SetProgressPos(int position) override { ProgressPosition = position; }
@@ -104,8 +103,7 @@ public:
                 if (it->second.Due <= end && (next == Running.end() || it->second.Due < next->second.Due))
                     next = it;
             }
-            if (next == Running.end())
-                break;
+            if (next == Running.end()) break;
             const TimerId id = next->first;
             Clock.Now = next->second.Due;
             next->second.Due += next->second.Period;

@@ -225,8 +225,7 @@ private slots:
         // The log says what happened and what to do; only Close Comm is left.
         QCOMPARE(LogLines(window).last(), LinkLost);
         QCOMPARE(CountLogged(window, LinkLost), 1);
-        QCOMPARE(window.Log()->LineColour(window.Log()->count() - 1),
-                 QColor(255, 0, 0));
+        QCOMPARE(window.Log()->LineColour(window.Log()->count() - 1), QColor(255, 0, 0));
         QVERIFY(window.Control(ControlId::CloseComm)->isEnabled());
         for (ControlId item : {ControlId::OpenComm, ControlId::ConnectAntenna, ControlId::GetFirmwareVersion,
                                ControlId::OpenFirmwareFile, ControlId::CloseFirmwareFile,
@@ -286,8 +285,7 @@ private slots:
             Prompts.Files.push_back(path);
             Click(window, ControlId::OpenFirmwareFile);
             QCOMPARE(LogLines(window).last(), line);
-            QCOMPARE(window.Log()->LineColour(window.Log()->count() - 1),
-                     QColor(255, 0, 0));
+            QCOMPARE(window.Log()->LineColour(window.Log()->count() - 1), QColor(255, 0, 0));
             QCOMPARE(buttons(), before);
         }
         QFile::remove(fifo);

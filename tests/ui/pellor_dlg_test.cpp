@@ -494,9 +494,8 @@ private slots:
         QCOMPARE(window.Log()->LineColour(299), QColor(255, 0, 0));
         QCOMPARE(window.Log()->LineColour(298), QColor(0, 0, 255));
         QTRY_COMPARE_WITH_TIMEOUT(window.Log()->currentRow(), 299, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            window.Log()->viewport()->rect().contains(window.Log()->LineRect(299)),
-            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Log()->viewport()->rect().contains(window.Log()->LineRect(299)),
+                                 20000);
         QCOMPARE(window.Progress()->maximum(), 400);
         QCOMPARE(window.Progress()->value(), 300);
 

@@ -165,8 +165,8 @@ private slots:
             window.ShowBox(Text(TextKeepPower), Text(TextWarning), BoxKind::Warning);
         } else {
             UserPrompts prompts;
-            QVERIFY(!prompts.ChooseFile(&window, QStringLiteral(" firmware files(*.bin) (K15hostfrimwareV*.bin)"),
-                                        QString()));
+            QVERIFY(!prompts.ChooseFile(
+                &window, QStringLiteral(" firmware files(*.bin) (K15hostfrimwareV*.bin)"), QString()));
         }
         QVERIFY(taken);
     }
@@ -242,7 +242,8 @@ private slots:
             for (QAbstractButton* button : modal->findChild<QDialogButtonBox*>()->buttons())
                 buttons << button->text();
         });
-        UserPrompts().ChooseFile(&window, QStringLiteral(" firmware files(*.bin) (K15hostfrimwareV*.bin)"), QString());
+        UserPrompts().ChooseFile(&window, QStringLiteral(" firmware files(*.bin) (K15hostfrimwareV*.bin)"),
+                                 QString());
         QCOMPARE(title, QStringLiteral("打开"));
         QCOMPARE(labels, (QStringList{"查找范围：", "文件名称(&N)：", "文件类型："}));
         buttons.sort();

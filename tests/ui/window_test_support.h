@@ -14,8 +14,8 @@
 #include <QFile>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
 #include <deque>
@@ -102,7 +102,8 @@ inline const QString TestWindowMemory = WindowMemoryFolder();
 
 // Each test starts as on a fresh machine, with nothing remembered.
 inline void ForgetWindowMemory() {
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("pellor"), QStringLiteral("pellor"))
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("pellor"),
+              QStringLiteral("pellor"))
         .clear();
 }
 

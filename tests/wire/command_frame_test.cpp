@@ -1,7 +1,7 @@
 #include "command_frame.h"
 
-#include <boost/crc.hpp>
 #include <gtest/gtest.h>
+#include <boost/crc.hpp>
 
 #include <array>
 #include <vector>
@@ -19,14 +19,12 @@ uint32_t OracleCrc(const CommandFrame& frame) {
 }
 
 void ExpectFill(const CommandFrame& frame, size_t from, size_t to, uint8_t value) {
-    for (size_t i = from; i <= to; ++i)
-        ASSERT_EQ(frame.Data()[i], value) << "byte " << i;
+    for (size_t i = from; i <= to; ++i) ASSERT_EQ(frame.Data()[i], value) << "byte " << i;
 }
 
 void ExpectHeader(const CommandFrame& frame, uint8_t code, uint32_t block) {
     const std::array<uint8_t, 7> marker = {'$', 'v', 'o', 'm', 'r', 'a', 0xFF};
-    for (size_t i = 0; i < marker.size(); ++i)
-        EXPECT_EQ(frame.Data()[i], marker[i]) << "byte " << i;
+    for (size_t i = 0; i < marker.size(); ++i) EXPECT_EQ(frame.Data()[i], marker[i]) << "byte " << i;
     EXPECT_EQ(frame.Data()[7], code);
     EXPECT_EQ(Le32(frame.Data() + 8), block);
     EXPECT_EQ(Le32(frame.Data() + 268), OracleCrc(frame)) << "seal";
@@ -34,8 +32,7 @@ void ExpectHeader(const CommandFrame& frame, uint8_t code, uint32_t block) {
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> data(size);
-    for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<uint8_t>(seed + i * 13);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(seed + i * 13);
     return data;
 }
 
@@ -84,8 +81,7 @@ TEST_F(CommandFrameTest, AnnounceLengthKeepsTheTailOfThePreviousCommand) {
     const auto data = Pattern(256, 0x31);
     Frame.PrepareAnnounceLength(5);
     ExpectHeader(Frame, 0xA3, 0);
-    for (size_t i = 140; i < 268; ++i)
-        ASSERT_EQ(Frame.Data()[i], data[i - 12]) << "byte " << i;
+    for (size_t i = 140; i < 268; ++i) ASSERT_EQ(Frame.Data()[i], data[i - 12]) << "byte " << i;
 }
 
 TEST_F(CommandFrameTest, ShortLastBlockIsFollowedByZeros) {
@@ -93,8 +89,7 @@ TEST_F(CommandFrameTest, ShortLastBlockIsFollowedByZeros) {
     const auto data = Pattern(100, 0x55);
     Frame.PrepareDataBlock(3, data.data(), data.size());
     ExpectHeader(Frame, 0xA4, 3);
-    for (size_t i = 0; i < data.size(); ++i)
-        ASSERT_EQ(Frame.Data()[12 + i], data[i]);
+    for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(Frame.Data()[12 + i], data[i]);
     ExpectFill(Frame, 112, 267, 0x00);
 }
 
@@ -102,8 +97,7 @@ TEST_F(CommandFrameTest, FullBlockFillsTheBody) {
     const auto data = Pattern(256, 0x01);
     Frame.PrepareDataBlock(0x01020304, data.data(), data.size());
     ExpectHeader(Frame, 0xA4, 0x01020304);
-    for (size_t i = 0; i < data.size(); ++i)
-        ASSERT_EQ(Frame.Data()[12 + i], data[i]);
+    for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(Frame.Data()[12 + i], data[i]);
     // Block numbers go little-endian onto the line.
     EXPECT_EQ(Frame.Data()[8], 0x04);
     EXPECT_EQ(Frame.Data()[11], 0x01);

@@ -1,7 +1,7 @@
 #include "crc32_mpeg.h"
 
-#include <boost/crc.hpp>
 #include <gtest/gtest.h>
+#include <boost/crc.hpp>
 
 #include <random>
 #include <string_view>
@@ -26,8 +26,7 @@ TEST(Crc32Mpeg, AgreesWithBoostOnRandomInputs) {
     std::uniform_int_distribution<int> length(0, 2000);
     for (int round = 0; round < 500; ++round) {
         std::vector<uint8_t> data(length(random));
-        for (auto& b : data)
-            b = static_cast<uint8_t>(byte(random));
+        for (auto& b : data) b = static_cast<uint8_t>(byte(random));
         BoostCrc32Mpeg oracle;
         oracle.process_bytes(data.data(), data.size());
         SCOPED_TRACE(data.size());
@@ -37,8 +36,7 @@ TEST(Crc32Mpeg, AgreesWithBoostOnRandomInputs) {
 
 TEST(FrameCrc32, CoversAllButTheLastEightBytesOfTheCount) {
     std::vector<uint8_t> data(272);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
     EXPECT_EQ(FrameCrc32(data.data(), 260), Crc32Mpeg(data.data(), 252));
     EXPECT_EQ(FrameCrc32(data.data(), 8), 0xFFFFFFFFu);
     EXPECT_EQ(FrameCrc32(data.data(), 3), 0xFFFFFFFFu);

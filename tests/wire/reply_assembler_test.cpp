@@ -29,16 +29,14 @@ ReplyHandoff HandoffOf(const Bytes& reply) {
 
 Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
 class ReplyAssemblerTest : public ::testing::Test {
 protected:
     void Feed(const Bytes& bytes) {
-        for (uint8_t b : bytes)
-            Assembler.FeedByte(b, Receiver);
+        for (uint8_t b : bytes) Assembler.FeedByte(b, Receiver);
     }
     ReplyAssembler Assembler;
     RecordingReceiver Receiver;
@@ -101,8 +99,7 @@ TEST_F(ReplyAssemblerTest, TheTailOfASpoiledReplyNeverHidesTheNextMarker) {
         for (const Bytes& before : {Join({{'#'}, reply}), spoiled}) {
             ReplyAssembler assembler;
             RecordingReceiver receiver;
-            for (uint8_t b : Join({before, reply, reply}))
-                assembler.FeedByte(b, receiver);
+            for (uint8_t b : Join({before, reply, reply})) assembler.FeedByte(b, receiver);
             ASSERT_GE(receiver.Replies.size(), 2u) << "block " << block;
             EXPECT_EQ(receiver.Replies.back(), HandoffOf(reply)) << "block " << block;
             EXPECT_EQ(receiver.Replies[receiver.Replies.size() - 2], HandoffOf(reply)) << "block " << block;
@@ -132,10 +129,8 @@ TEST(ReplyAssembler, ProgramAssemblerKeepsAPartialReplyAcrossUses) {
     // thread; what one fed, the next completes.
     RecordingReceiver before, after;
     const Bytes reply = Reply('E', 0);
-    for (size_t i = 0; i < 10; ++i)
-        ReplyAssembler::Program().FeedByte(reply[i], before);
-    for (size_t i = 10; i < reply.size(); ++i)
-        ReplyAssembler::Program().FeedByte(reply[i], after);
+    for (size_t i = 0; i < 10; ++i) ReplyAssembler::Program().FeedByte(reply[i], before);
+    for (size_t i = 10; i < reply.size(); ++i) ReplyAssembler::Program().FeedByte(reply[i], after);
     EXPECT_TRUE(before.Replies.empty());
     ASSERT_EQ(after.Replies.size(), 1u);
     EXPECT_EQ(after.Replies[0], HandoffOf(reply));

@@ -1,7 +1,7 @@
 #include "reply_frame.h"
 
-#include <boost/crc.hpp>
 #include <gtest/gtest.h>
+#include <boost/crc.hpp>
 
 #include <algorithm>
 
