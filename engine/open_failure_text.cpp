@@ -81,7 +81,7 @@ std::string DescribeOpenFailure(const OpenFailureFacts& facts) {
     else if (facts.Error == EBUSY)
         DescribeBusy(text, facts);
     else
-        AddLine(text, Fill(TextOpenRefused, {facts.Device, SystemErrorText(facts.Error)}));
+        AddLine(text, Fill(TextOpenRefused, {facts.Device, ErrnoText(facts.Error)}));
 
     if (facts.IsAcmDevice && facts.ModemManagerRunning) {
         text += '\n';
