@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# pellor-flash.exe under Wine downloads one image into two pellor-antenna
+# processes built for Linux at once, byte for byte, and --list shows both
+# ports. Each antenna's pseudo-terminal is linked as a COM<n> device of the
+# Wine prefix named by WINEPREFIX.
+# Usage: run_flash_against_antennas.sh PELLOR-FLASH.exe PELLOR-ANTENNA
+set -euo pipefail
+flash=$1
+antenna=$2
+prefix=${WINEPREFIX:?WINEPREFIX must name the Wine prefix}
+ports=(31 32)
+
+work=$(mktemp -d)
+pids=()
+links=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -f "${links[@]}"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*"
+  for file in "$work"/*.out "$work"/*.err; do
+    [ -f "$file" ] && { echo "--- $(basename "$file")"; grep -v '^frame' "$file" | tail -20; }
+  done
+  exit 1
+}
+
+start_antenna() {
+  local number=$1
+  shift
+  "$antenna" "$@" >"$work/antenna$number.out" 2>"$work/antenna$number.err" &
+  pids+=($!)
+  local path="" tries
+  for ((tries = 0; tries < 1000; tries++)); do
+    path=$(head -n 1 "$work/antenna$number.out" 2>/dev/null || true)
+    [[ $path == /dev/* ]] && break
+    sleep 0.01
+  done
+  [[ $path == /dev/* ]] || fail "pellor-antenna printed no terminal"
+  ln -sfn "$path" "$prefix/dosdevices/com$number"
+  links+=("$prefix/dosdevices/com$number")
+}
+
+# A folder named in Chinese: the path reaches the program intact only through
+# its UTF-16 command line.
+folder="$work/firmware"
+mkdir "$folder"
+image="$folder/K15hostfrimwareV3.bin"
+head -c 70001 /dev/urandom >"$image"
+for number in "${ports[@]}"; do start_antenna "$number" --image "$work/received$number.bin" --once; done
+
+export LC_ALL=C.UTF-8  # how Wine reads the command line's bytes
+status=0
+wine "$flash" --list >"$work/list.out" 2>"$work/list.err" || status=$?
+[ "$status" -eq 0 ] || fail "--list ended with $status"
+for number in "${ports[@]}"; do
+  grep -q "^COM$number	" "$work/list.out" || fail "--list does not show COM$number"
+done
+echo "--list:"
+cat "$work/list.out"
+
+windows_image="Z:${image//\//\\}"
+wine "$flash" --product K15 --port "COM${ports[0]}" --port "COM${ports[1]}" --yes "$windows_image" \
+  >"$work/flash.out" 2>"$work/flash.err" || status=$?
+cat "$work/flash.out"
+[ "$status" -eq 0 ] || fail "pellor-flash ended with $status"
+
+for number in "${ports[@]}"; do
+  for ((tries = 0; tries < 500; tries++)); do
+    cmp -s "$image" "$work/received$number.bin" && break
+    sleep 0.02
+  done
+  cmp "$image" "$work/received$number.bin" || fail "COM$number received another image"
+done
+echo "2 passed, 0 failed"
