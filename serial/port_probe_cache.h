@@ -16,8 +16,7 @@ public:
     explicit PortProbeCache(PortProber probe = [](const std::string& path) { return ProbePort(path); });
 
     // What the device at path answered when it was last opened, as long as
-    // the path still names the same device node; a path that names nothing
-    // is not present, without opening anything.
+    // the path still names the same device node.
     PortProbe operator()(const std::string& path);
 
 private:

@@ -44,13 +44,11 @@ constexpr std::array<ControlId, 12> TextItems = {
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-// What the port is, one fact a line: the path and the device behind it, the
-// by-id link, and the adapter's maker, name, ids, serial number and driver.
-QString PortTooltip(const PortIdentity& identity) {
-    QStringList lines;
-    lines << FromUtf8(identity.Device.empty() || identity.Device == identity.Path
-                          ? identity.Path
-                          : identity.Path + " \u2192 " + identity.Device);
+// What the port is, one fact a line: its device as the system names it (and
+// where its link leads), the by-id link, and the adapter's maker, name, ids,
+// serial number and driver.
+QString PortTooltip(int32_t portNumber, const PortIdentity& identity) {
+    QStringList lines{FromUtf8(DescribePort(portNumber))};
     if (!identity.ById.empty()) lines << FromUtf8(identity.ById);
     const std::string adapter = DescribeAdapter(identity);
     if (!adapter.empty()) lines << FromUtf8(adapter);
@@ -160,7 +158,7 @@ void CPellorDlg::RefreshPortList() {
         const std::optional<int32_t> number = PortNumberFromName(name);
         std::optional<PortIdentity> identity = number ? ReadPortIdentity(*number) : std::nullopt;
         if (!identity) continue;
-        list->setItemData(row, PortTooltip(*identity), Qt::ToolTipRole);
+        list->setItemData(row, PortTooltip(*number, *identity), Qt::ToolTipRole);
         PortIdentities[name] = std::move(*identity);
     }
 

@@ -201,10 +201,12 @@ TEST_F(PortFolderTest, RescanOpensOnlyNewOrChangedDevices) {
     EXPECT_EQ(ScanPorts(std::ref(cache)), (std::vector<std::string>{"COM1", "COM2"}));
     EXPECT_TRUE(opened.empty());
 
-    // COM1's device goes away and another takes its name: only that one is opened.
+    // COM1's device goes away (its link, dangling, is asked about again; there
+    // is nothing to open) and another takes its name: only that one is opened.
     first->HangUp();
     EXPECT_EQ(ScanPorts(std::ref(cache)), (std::vector<std::string>{"COM2"}));
-    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(opened, (std::vector<std::string>{one}));
+    opened.clear();
     FarEnd third;
     ASSERT_EQ(unlink(one.c_str()), 0);
     ASSERT_TRUE(third.LinkAs(Ports.Path(), 1));

@@ -299,7 +299,7 @@ private slots:
         QCOMPARE(ports->currentIndex(), 0);
         // The tooltip names the link and the device behind it.
         QCOMPARE(ports->itemData(names.indexOf("COM10"), Qt::ToolTipRole).toString(),
-                 QString::fromStdString(com10.Link()) + QStringLiteral(" \u2192 ") +
+                 QString::fromStdString(com10.Link()) + QStringLiteral(" -> ") +
                      QString::fromStdString(com10.Path()));
     }
 

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "port_names.h"
+#include "port_probe_cache.h"
 #include "session_rig.h"
 #include "test_files.h"
 #include "text_table.h"
@@ -68,6 +70,11 @@ TEST_F(WindowsSerial, ScanListsTheLinkedPortsAndOpensOnlyWhatIsThere) {
     for (const int32_t number : {Lines.Download, Lines.HangUp})
         EXPECT_NE(std::find(names.begin(), names.end(), Com(number)), names.end()) << Com(number);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    // The same through pellor-flash's station memory: a \\.\COM<n> path has
+    // nothing to know it by again, so it is asked each time.
+    PortProbeCache probes;
+    EXPECT_EQ(ScanPorts(std::ref(probes)), names);
+    EXPECT_EQ(ScanPorts(std::ref(probes)), names);
     // Wine gives a linked terminal no friendly name: the device path stands in.
     EXPECT_NE(DescribePort(Lines.Download).find(Com(Lines.Download)), std::string::npos);
     EXPECT_EQ(DescribePort(0), "");
