@@ -67,9 +67,13 @@ int CColorListBox::AddString(const QString& text) { return AddColorString(text, 
 
 int CColorListBox::count() const { return Lines->LineCount(); }
 
-QString CColorListBox::LineText(int row) const { return Lines->Text(row); }
+QString CColorListBox::LineText(int row) const {
+    return row >= 0 && row < count() ? Lines->Text(row) : QString();
+}
 
-QColor CColorListBox::LineColour(int row) const { return FromColorRef(Lines->Colour(row)); }
+QColor CColorListBox::LineColour(int row) const {
+    return row >= 0 && row < count() ? FromColorRef(Lines->Colour(row)) : QColor(Qt::black);
+}
 
 int CColorListBox::currentRow() const { return currentIndex().row(); }
 

@@ -35,6 +35,7 @@ public:
     // Lines kept. A line counts at once; the view shows it within a few
     // frames on its own, or at once through ShowAllLines or setCurrentRow.
     int count() const;
+    // Nothing, and black, for a row that is not there.
     QString LineText(int row) const;
     QColor LineColour(int row) const;
 
