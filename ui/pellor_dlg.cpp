@@ -59,9 +59,9 @@ QString PortTooltip(int32_t portNumber, const PortIdentity& identity) {
 constexpr std::chrono::milliseconds FramePeriod(16);
 // What a change waits at least before the view follows: long enough for the
 // frame the reply's handler queued to be written and read, so painting does
-// not take the core the monitor thread or the antenna needs (on two cores
-// it doubled the median turnaround); far inside the 24 ms a frame takes on
-// the line at 115200 baud.
+// not take the core the monitor thread or the antenna needs (on two busy
+// cores that made the turnaround several times longer); far inside the
+// 24 ms a frame takes on the line at 115200 baud.
 constexpr std::chrono::milliseconds SettlePeriod(3);
 
 }  // namespace
