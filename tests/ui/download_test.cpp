@@ -180,7 +180,8 @@ private slots:
         QVERIFY2(rowsMidway >= 3, qPrintable(QString::number(rowsMidway)));
         QVERIFY2(positionsMidway >= 3, qPrintable(QString::number(positionsMidway)));
         QTRY_VERIFY_WITH_TIMEOUT(Logged(window, "System upgrade success!!!"), DownloadWaitMs);
-        QCOMPARE(window.Log()->currentRow(), window.Log()->count() - 1);
+        // The view follows the last line within a display frame, not at once.
+        QTRY_COMPARE_WITH_TIMEOUT(window.Log()->currentRow(), window.Log()->count() - 1, WaitMs);
         Click(window, ControlId::CloseComm);
     }
 
