@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
     const pellor::test::TempFolder ports;
     if (!ports.Ok()) return 1;
     const pellor::test::PortsFolderInUse portsInUse(ports.Path());
-    const std::optional<std::string> folder = ports.Path();
+    const std::string& folder = ports.Path();
     setenv("LANG", "C", 1);
-    const std::string image = *folder + "/K25hostfrimwareVbench.bin";
+    const std::string image = folder + "/K25hostfrimwareVbench.bin";
     {
         std::ofstream file(image, std::ios::binary);
         uint32_t state = 2463534242u;
@@ -211,9 +211,9 @@ int main(int argc, char** argv) {
     }
 
     std::fprintf(stderr, "one unit alone, %u bytes at %u baud\n", options.Size, options.BaudRate);
-    const RunFigures single = FlashOnce(options, 1, *folder, image);
+    const RunFigures single = FlashOnce(options, 1, folder, image);
     std::fprintf(stderr, "%d units at once\n", options.Units);
-    const RunFigures parallel = FlashOnce(options, options.Units, *folder, image);
+    const RunFigures parallel = FlashOnce(options, options.Units, folder, image);
     if (!single.Ok || !parallel.Ok) return 1;
 
     Print("units", options.Units);

@@ -176,9 +176,9 @@ int main(int argc, char** argv) {
     const pellor::test::TempFolder ports;
     if (!ports.Ok()) return 1;
     const pellor::test::PortsFolderInUse portsInUse(ports.Path());
-    const std::optional<std::string> folder = ports.Path();
+    const std::string& folder = ports.Path();
     setenv("LANG", "C", 1);
-    const std::string image = *folder + "/K25hostfrimwareVsoak.bin";
+    const std::string image = folder + "/K25hostfrimwareVsoak.bin";
     std::mt19937 random(20261217);
     std::vector<uint8_t> bytes;
     const auto newImage = [&] {
@@ -210,13 +210,13 @@ int main(int argc, char** argv) {
         std::vector<std::unique_ptr<AntennaProcess>> antennas;
         for (int unit = 1; unit <= Units; ++unit) {
             std::vector<std::string> args = {"--once", "--image",
-                                             *folder + "/received" + std::to_string(unit) + ".bin"};
+                                             folder + "/received" + std::to_string(unit) + ".bin"};
             const std::vector<std::string> faults = FaultsFor(unit);
             args.insert(args.end(), faults.begin(), faults.end());
-            std::remove((*folder + "/received" + std::to_string(unit) + ".bin").c_str());
+            std::remove((folder + "/received" + std::to_string(unit) + ".bin").c_str());
             antennas.push_back(
-                std::make_unique<AntennaProcess>(pellor::test::LinkSwitches(*folder, unit, args),
-                                                 *folder + "/antenna" + std::to_string(unit) + ".out"));
+                std::make_unique<AntennaProcess>(pellor::test::LinkSwitches(folder, unit, args),
+                                                 folder + "/antenna" + std::to_string(unit) + ".out"));
         }
         // Until every unit has its result and every port has gone again.
         std::map<std::string, Clock::time_point> lastProgress;
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
                         const auto due = Clock::now() + 5s;
                         std::vector<uint8_t> got;
                         for (;;) {
-                            got = ReadFile(*folder + "/received" + std::to_string(unit) + ".bin");
+                            got = ReadFile(folder + "/received" + std::to_string(unit) + ".bin");
                             if (got == bytes || Clock::now() >= due) break;
                             std::this_thread::sleep_for(20ms);
                         }

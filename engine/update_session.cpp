@@ -47,11 +47,7 @@ void UpdateSession::Shutdown() {
     // at once, so closing the port cannot wait on a host that no longer
     // runs its loop.
     PortOwner.Detach();
-    Controller.SetPortReady(false);
-    Port.Close();
-    Image.Close();
-    Host.StopTimer(TimerId::Retry);
-    Host.StopTimer(TimerId::Upgrade);
+    Exit();
 }
 
 bool UpdateSession::OpenComm(const std::string& portName) {

@@ -2,6 +2,7 @@
 // Qt window, a headless host, or a test's recorder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,23 @@ enum class ControlId : int {
     ConnectAntenna = 1019,
     StopDownloading = 1020,
     CloseFirmwareFile = 1023,
+};
+
+// The labels and buttons whose texts come from the text table at start-up,
+// each under its own item number.
+inline constexpr std::array<ControlId, 12> LabelledControls = {
+    ControlId::ProductLabel,
+    ControlId::PortLabel,
+    ControlId::OpenComm,
+    ControlId::CloseComm,
+    ControlId::GetFirmwareVersion,
+    ControlId::OpenFirmwareFile,
+    ControlId::StartDownloading,
+    ControlId::About,
+    ControlId::Exit,
+    ControlId::ConnectAntenna,
+    ControlId::StopDownloading,
+    ControlId::CloseFirmwareFile,
 };
 
 // 0x00BBGGRR, turned into a real colour only when a line is drawn.

@@ -26,22 +26,6 @@ namespace pellor {
 
 namespace {
 
-// The label and button texts, loaded from the table at start.
-constexpr std::array<ControlId, 12> TextItems = {
-    ControlId::ProductLabel,
-    ControlId::PortLabel,
-    ControlId::OpenComm,
-    ControlId::CloseComm,
-    ControlId::GetFirmwareVersion,
-    ControlId::OpenFirmwareFile,
-    ControlId::StartDownloading,
-    ControlId::About,
-    ControlId::Exit,
-    ControlId::ConnectAntenna,
-    ControlId::StopDownloading,
-    ControlId::CloseFirmwareFile,
-};
-
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 // What the port is, one fact a line: its device as the system names it (and
@@ -193,7 +177,7 @@ void CPellorDlg::FillProductList() {
 }
 
 void CPellorDlg::LoadTexts() {
-    for (ControlId item : TextItems) {
+    for (ControlId item : LabelledControls) {
         const QString text = FromUtf8(Text(static_cast<int>(item)));
         QWidget* control = Control(item);
         if (auto* button = qobject_cast<QPushButton*>(control))

@@ -35,22 +35,6 @@ static_assert(IDC_CONNECT_ANTENNA == static_cast<int>(ControlId::ConnectAntenna)
 static_assert(IDC_STOP_DOWNLOADING == static_cast<int>(ControlId::StopDownloading));
 static_assert(IDC_CLOSE_FIRMWARE_FILE == static_cast<int>(ControlId::CloseFirmwareFile));
 
-// The label and button texts, loaded from the table at start.
-constexpr std::array<ControlId, 12> TextItems = {
-    ControlId::ProductLabel,
-    ControlId::PortLabel,
-    ControlId::OpenComm,
-    ControlId::CloseComm,
-    ControlId::GetFirmwareVersion,
-    ControlId::OpenFirmwareFile,
-    ControlId::StartDownloading,
-    ControlId::About,
-    ControlId::Exit,
-    ControlId::ConnectAntenna,
-    ControlId::StopDownloading,
-    ControlId::CloseFirmwareFile,
-};
-
 std::wstring Wide(std::string_view text) { return win32::WideFromUtf8(text).value_or(std::wstring()); }
 
 // "label|pattern||" as the file dialog takes it: each part ends in a NUL,
@@ -192,7 +176,8 @@ void CPellorDlg::FillProductList() {
 }
 
 void CPellorDlg::LoadTexts() {
-    for (ControlId item : TextItems) SetWindowTextW(Item(item), Wide(Text(static_cast<int>(item))).c_str());
+    for (ControlId item : LabelledControls)
+        SetWindowTextW(Item(item), Wide(Text(static_cast<int>(item))).c_str());
 }
 
 void CPellorDlg::OnCommand(int item) {

@@ -7,41 +7,17 @@ set -euo pipefail
 tests=$1
 antenna=$2
 shift 2
-prefix=${WINEPREFIX:?WINEPREFIX must name the Wine prefix}
+: "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
 download_port=${PELLOR_TEST_DOWNLOAD_PORT:-21}
 hangup_port=${PELLOR_TEST_HANGUP_PORT:-22}
 
 work=$(mktemp -d)
-pids=()
-links=()
+source "$(dirname "$0")/wine_antennas.sh"
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -f "${links[@]}"
+  stop_antennas
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# start_antenna NAME NUMBER SWITCHES...: the antenna's terminal becomes COM<NUMBER>.
-start_antenna() {
-  local name=$1 number=$2
-  shift 2
-  "$antenna" "$@" >"$work/$name.out" 2>"$work/$name.err" &
-  pids+=($!)
-  local path="" tries
-  for ((tries = 0; tries < 1000; tries++)); do
-    path=$(head -n 1 "$work/$name.out" 2>/dev/null || true)
-    [[ $path == /dev/* ]] && break
-    sleep 0.01
-  done
-  if [[ $path != /dev/* ]]; then
-    echo "pellor-antenna ($name) printed no terminal" >&2
-    cat "$work/$name.err" >&2
-    exit 1
-  fi
-  ln -sfn "$path" "$prefix/dosdevices/com$number"
-  links+=("$prefix/dosdevices/com$number")
-}
 
 start_antenna download "$download_port" --image "$work/received.bin"
 start_antenna hangup "$hangup_port" --hang-up-after 2

@@ -7,16 +7,13 @@
 set -euo pipefail
 flash=$1
 antenna=$2
-prefix=${WINEPREFIX:?WINEPREFIX must name the Wine prefix}
+: "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
 ports=(31 32)
 
 work=$(mktemp -d)
-pids=()
-links=()
+source "$(dirname "$0")/wine_antennas.sh"
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -f "${links[@]}"
+  stop_antennas
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -29,29 +26,11 @@ fail() {
   exit 1
 }
 
-start_antenna() {
-  local number=$1
-  shift
-  "$antenna" "$@" >"$work/antenna$number.out" 2>"$work/antenna$number.err" &
-  pids+=($!)
-  local path="" tries
-  for ((tries = 0; tries < 1000; tries++)); do
-    path=$(head -n 1 "$work/antenna$number.out" 2>/dev/null || true)
-    [[ $path == /dev/* ]] && break
-    sleep 0.01
-  done
-  [[ $path == /dev/* ]] || fail "pellor-antenna printed no terminal"
-  ln -sfn "$path" "$prefix/dosdevices/com$number"
-  links+=("$prefix/dosdevices/com$number")
-}
-
-# A folder named in Chinese: the path reaches the program intact only through
-# its UTF-16 command line.
 folder="$work/firmware"
 mkdir "$folder"
 image="$folder/K15hostfrimwareV3.bin"
 head -c 70001 /dev/urandom >"$image"
-for number in "${ports[@]}"; do start_antenna "$number" --image "$work/received$number.bin" --once; done
+for number in "${ports[@]}"; do start_antenna "antenna$number" "$number" --image "$work/received$number.bin" --once; done
 
 export LC_ALL=C.UTF-8  # how Wine reads the command line's bytes
 status=0
