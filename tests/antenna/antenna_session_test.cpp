@@ -158,22 +158,40 @@ TEST_F(AntennaSessionTest, InjectsFaultsByFrameAndReplyCount) {
     }
 }
 
-TEST_F(AntennaSessionTest, AnImageIsAnsweredOnlyByAnIntactReply) {
-    AntennaOptions options;
-    options.DropEvery = 3;  // the first END_OF_IMAGE below is frame 3
-    AntennaSession session(options);
+TEST_F(AntennaSessionTest, AnImageIsAnsweredByAReplyTheHostWillTake) {
+    struct Row {
+        const char* Name;
+        AntennaOptions Options;
+        bool FirstAnswered;  // the first END_OF_IMAGE below is frame 3, reply 3
+    };
+    const auto with = [](auto set) {
+        AntennaOptions options;
+        set(options);
+        return options;
+    };
+    const Row rows[] = {
+        {"dropped", with([](auto& o) { o.DropEvery = 3; }), false},
+        {"corrupted", with([](auto& o) { o.CorruptEvery = 3; }), false},
+        // --once must not wait for a resend the host will never send.
+        {"stray '#' before", with([](auto& o) { o.StrayHashEvery = 3; }), true},
+    };
     const std::vector<uint8_t> data(10, 0x42);
-    Frame.PrepareAnnounceLength(10);
-    Send(session, Frame);
-    Frame.PrepareDataBlock(1, data.data(), data.size());
-    Send(session, Frame);
-    Frame.PrepareEndOfImage();
-    const FrameAnswer dropped = Send(session, Frame);
-    EXPECT_TRUE(dropped.Image);
-    EXPECT_FALSE(dropped.ImageAnswered);
-    const FrameAnswer resent = Send(session, Frame);
-    EXPECT_EQ(resent.Image, data);
-    EXPECT_TRUE(resent.ImageAnswered);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        AntennaSession session(row.Options);
+        Frame.PrepareAnnounceLength(10);
+        Send(session, Frame);
+        Frame.PrepareDataBlock(1, data.data(), data.size());
+        Send(session, Frame);
+        Frame.PrepareEndOfImage();
+        const FrameAnswer first = Send(session, Frame);
+        EXPECT_EQ(first.Image, data);
+        EXPECT_EQ(first.ImageAnswered, row.FirstAnswered);
+        if (row.FirstAnswered) continue;
+        const FrameAnswer resent = Send(session, Frame);
+        EXPECT_EQ(resent.Image, data);
+        EXPECT_TRUE(resent.ImageAnswered);
+    }
 }
 
 }  // namespace

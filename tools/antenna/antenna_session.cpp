@@ -95,8 +95,8 @@ FrameAnswer AntennaSession::Answer(const ParsedFrame& parsed, const uint8_t* fra
     }
     if (Every(Options.StrayHashEvery, RepliesSent)) {
         answer.StrayHash = true;
+        // The host still finds the reply behind it: the image stays answered.
         answer.Description += " (stray '#' before)";
-        answer.ImageAnswered = false;
     }
     answer.Reply = reply;
     return answer;

@@ -27,7 +27,7 @@ struct FrameAnswer {
     bool StrayHash = false;
     // On END_OF_IMAGE after every block of the announced length arrived.
     std::optional<std::vector<uint8_t>> Image;
-    // The reply goes out intact and ends an image: what --once waits for.
+    // The host takes the reply, which ends an image: what --once waits for.
     bool ImageAnswered = false;
 };
 
