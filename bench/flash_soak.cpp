@@ -265,8 +265,10 @@ int main(int argc, char** argv) {
                 std::string missing;
                 for (int unit = 1; unit <= Units; ++unit) {
                     const std::string port = "COM" + std::to_string(unit);
-                    if (ended.count(port) == 0) missing += " " + port + " (no result)";
-                    else if (gone.count(port) == 0) missing += " " + port + " (never went away)";
+                    if (ended.count(port) == 0)
+                        missing += " " + port + " (no result)";
+                    else if (gone.count(port) == 0)
+                        missing += " " + port + " (never went away)";
                 }
                 std::fprintf(stderr, "round %d did not end:%s\n", rounds + 1, missing.c_str());
                 ++hung;
