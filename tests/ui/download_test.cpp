@@ -20,8 +20,10 @@ using namespace pellor::test;
 namespace {
 
 constexpr int AntennaPort = 9;
-// A download ends with a five-second upgrade animation.
-constexpr int DownloadWaitMs = 60000;
+// A download ends with a five-second upgrade animation; a whole MiB
+// unpaced takes a minute under ThreadSanitizer. Waits end when the line
+// comes: this only bounds a hang.
+constexpr int DownloadWaitMs = 240000;
 
 const QString LinkLost = QStringLiteral(
     "The connection to the antenna was lost! Check the cable, then press Close Comm and Open Comm.");
