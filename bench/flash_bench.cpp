@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "results_file.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -157,21 +158,6 @@ RunFigures FlashOnce(const Options& options, int units, const std::string& folde
     return figures;
 }
 
-// Sets the two figures in the results object, keeping what others wrote there.
-void MergeResults(const std::string& path, double slowestOverSingle, double cpuUsPerExchange) {
-    nlohmann::ordered_json results = nlohmann::ordered_json::object();
-    {
-        std::ifstream in(path);
-        if (in) {
-            nlohmann::ordered_json existing = nlohmann::ordered_json::parse(in, nullptr, false);
-            if (existing.is_object()) results = std::move(existing);
-        }
-    }
-    results["parallel8_slowest_over_single"] = slowestOverSingle;
-    results["parallel8_cpu_us_per_exchange"] = cpuUsPerExchange;
-    std::ofstream(path) << results.dump(2) << '\n';
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,7 +211,9 @@ int main(int argc, char** argv) {
     Print("images_intact", single.Intact + parallel.Intact);
     Print("images_expected", 1 + options.Units);
     if (options.ResultsPath)
-        MergeResults(*options.ResultsPath, parallel.SlowestEfficiency / single.SlowestEfficiency,
-                     parallel.CpuUsPerExchange);
+        pellor::bench::MergeResults(
+            *options.ResultsPath,
+            {{"parallel8_slowest_over_single", parallel.SlowestEfficiency / single.SlowestEfficiency},
+             {"parallel8_cpu_us_per_exchange", parallel.CpuUsPerExchange}});
     return 0;
 }

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "results_file.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -145,19 +146,6 @@ private:
     int Pipe = -1;
     std::string Pending;
 };
-
-void MergeResults(const std::string& path, const nlohmann::ordered_json& figures) {
-    nlohmann::ordered_json results = nlohmann::ordered_json::object();
-    {
-        std::ifstream in(path);
-        if (in) {
-            nlohmann::ordered_json existing = nlohmann::ordered_json::parse(in, nullptr, false);
-            if (existing.is_object()) results = std::move(existing);
-        }
-    }
-    for (const auto& [key, value] : figures.items()) results[key] = value;
-    std::ofstream(path) << results.dump(2) << '\n';
-}
 
 }  // namespace
 
@@ -306,7 +294,7 @@ int main(int argc, char** argv) {
                 rounds, rssStart.value_or(0), rssEnd);
     std::printf("soak_fds_start %ld\nsoak_fds_end %ld\nsoak_station_status %d\n", fdStart.value_or(0), fdEnd,
                 status);
-    if (resultsPath) MergeResults(*resultsPath, figures);
+    if (resultsPath) pellor::bench::MergeResults(*resultsPath, figures);
     const bool passed = downloads > 0 && corrupted == 0 && hung == 0 && failed == 0 && status == 130;
     return passed ? 0 : 1;
 }
