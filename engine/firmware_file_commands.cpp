@@ -6,8 +6,9 @@
 
 namespace pellor {
 
-FirmwareFileCommands::FirmwareFileCommands(WindowServices& window, FirmwareImage& image, FileChooser& chooser)
-    : Window(window), Image(image), Chooser(chooser) {}
+FirmwareFileCommands::FirmwareFileCommands(WindowServices& window, FirmwareImage& image, FileChooser& chooser,
+                                           const UpdateObservers& events)
+    : Window(window), Image(image), Chooser(chooser), Events(events) {}
 
 void FirmwareFileCommands::OnOpenFirmwareFile() {
     const std::string filter = QtFileFilter(FirmwareImage::FilterFor(Window.ProductIndex()));
@@ -16,22 +17,30 @@ void FirmwareFileCommands::OnOpenFirmwareFile() {
         // The name is kept even when the open fails: Start Downloading then
         // tells a missing file apart from a file of the wrong product.
         Image.SetImageName(FileNameOf(*path));
-        if (const std::optional<std::string> failure = OpenChosenFile(*path)) {
+        if (const std::optional<UpdateEvent> failure = OpenChosenFile(*path)) {
             // Nothing was opened, so nothing new can be done: the buttons stay.
-            Window.LogLine(*failure, LogRed);
+            Events.Publish(*failure);
             return;
         }
-        Window.LogLine(Text(TextFirmwareFile) + *path + Text(TextOpenedSuccess), LogBlue);
+        UpdateEvent opened;
+        opened.Kind = UpdateEventKind::FileOpened;
+        opened.Path = *path;
+        Events.Publish(opened);
     }
     // Cancelled or not, the next step is Start Downloading or Close Firmware File.
     ApplyControlRow(Window, rows::FileChosen);
 }
 
-std::optional<std::string> FirmwareFileCommands::OpenChosenFile(const std::string& path) {
+std::optional<UpdateEvent> FirmwareFileCommands::OpenChosenFile(const std::string& path) {
+    UpdateEvent refused;
+    refused.Kind = UpdateEventKind::Failed;
+    refused.Cause = FailureCause::FileRefused;
+    refused.Refusal = FileRefusal::CannotOpen;
+    refused.Path = path;
+    // The system's reason; none for something other than a regular file.
     const auto cannotOpen = [&] {
-        const std::string& reason = Image.LastReason();
-        return Text(TextFileOpenFailed) + path + Text(TextReason) +
-               (reason.empty() ? Text(TextNotPlainFile) : reason);
+        refused.Detail = Image.LastReason();
+        return refused;
     };
     if (!Image.Open(path)) return cannotOpen();
     const std::optional<uint64_t> length = Image.GetLength64();
@@ -41,7 +50,8 @@ std::optional<std::string> FirmwareFileCommands::OpenChosenFile(const std::strin
     }
     if (*length > LongestImage) {
         Image.Close();
-        return Text(TextFileTooLarge) + path;
+        refused.Refusal = FileRefusal::TooLarge;
+        return refused;
     }
     return std::nullopt;
 }
@@ -49,7 +59,9 @@ std::optional<std::string> FirmwareFileCommands::OpenChosenFile(const std::strin
 void FirmwareFileCommands::OnCloseFirmwareFile() {
     Image.Close();
     ApplyControlRow(Window, rows::FileClosed);
-    Window.LogLine(Text(TextClosingSucceed), LogBlue);
+    UpdateEvent closed;
+    closed.Kind = UpdateEventKind::FileClosed;
+    Events.Publish(closed);
 }
 
 }  // namespace pellor

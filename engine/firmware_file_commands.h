@@ -7,25 +7,28 @@
 
 #include "file_chooser.h"
 #include "firmware_image.h"
+#include "update_events.h"
 #include "window_services.h"
 
 namespace pellor {
 
 class FirmwareFileCommands {
 public:
-    FirmwareFileCommands(WindowServices& window, FirmwareImage& image, FileChooser& chooser);
+    FirmwareFileCommands(WindowServices& window, FirmwareImage& image, FileChooser& chooser,
+                         const UpdateObservers& events);
 
     void OnOpenFirmwareFile();
     void OnCloseFirmwareFile();
 
 private:
-    // Opens the chosen file; the red line that says why it cannot be used,
-    // or nothing once it is open.
-    std::optional<std::string> OpenChosenFile(const std::string& path);
+    // Opens the chosen file; the event that says why it cannot be used, or
+    // nothing once it is open.
+    std::optional<UpdateEvent> OpenChosenFile(const std::string& path);
 
     WindowServices& Window;
     FirmwareImage& Image;
     FileChooser& Chooser;
+    const UpdateObservers& Events;
 };
 
 }  // namespace pellor

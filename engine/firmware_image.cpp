@@ -53,4 +53,9 @@ std::string QtFileFilter(std::string_view windowsFilter) {
     return result;
 }
 
+bool FirmwareImage::ChangedSinceOpen() const {
+    const std::optional<Stamp> now = StampNow();
+    return !now || !(*now == OpenedAs);
+}
+
 }  // namespace pellor

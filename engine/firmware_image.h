@@ -46,6 +46,11 @@ public:
     const std::string& ImageName() const { return Name; }
     void SetImageName(std::string name) { Name = std::move(name); }
 
+    // Whether the open file was written to since it was opened: its length
+    // or its modification time moved. A file that cannot be looked at
+    // counts as changed.
+    bool ChangedSinceOpen() const;
+
     // Whether the product's prefix stands anywhere in ImageName, compared
     // byte for byte. An unknown row passes untested.
     bool MatchesProduct(int productIndex) const;
@@ -57,10 +62,20 @@ public:
     const std::string& LastReason() const { return Reason; }
 
 private:
+    // What a write to the file moves; as fine as the system keeps it.
+    struct Stamp {
+        uint64_t Length = 0;
+        int64_t Modified = 0;  // nanoseconds, or seconds where that is all there is
+        int64_t Changed = 0;   // the same for the status change, where there is one
+        bool operator==(const Stamp&) const = default;
+    };
+    std::optional<Stamp> StampNow() const;
+
     bool Fail(const char* call, int errorNumber) const;
     bool FailNotPlainFile(const char* call);
 
     int Descriptor = -1;
+    Stamp OpenedAs;
     std::string Name;
     mutable std::string Error;
     mutable std::string Reason;

@@ -27,7 +27,19 @@ bool FirmwareImage::Open(const std::string& path) {
         return S_ISDIR(status.st_mode) ? Fail("open", EISDIR) : FailNotPlainFile("open");
     }
     Descriptor = descriptor;
+    OpenedAs = StampNow().value_or(Stamp{});
     return true;
+}
+
+std::optional<FirmwareImage::Stamp> FirmwareImage::StampNow() const {
+    struct stat status {};
+    if (Descriptor < 0 || ::fstat(Descriptor, &status) != 0) return std::nullopt;
+    constexpr int64_t Billion = 1000000000;
+    Stamp stamp;
+    stamp.Length = static_cast<uint64_t>(status.st_size);
+    stamp.Modified = static_cast<int64_t>(status.st_mtim.tv_sec) * Billion + status.st_mtim.tv_nsec;
+    stamp.Changed = static_cast<int64_t>(status.st_ctim.tv_sec) * Billion + status.st_ctim.tv_nsec;
+    return stamp;
 }
 
 void FirmwareImage::Close() {

@@ -40,7 +40,18 @@ bool FirmwareImage::Open(const std::string& path) {
                                                       : FailNotPlainFile("_wsopen_s");
     }
     Descriptor = descriptor;
+    OpenedAs = StampNow().value_or(Stamp{});
     return true;
+}
+
+std::optional<FirmwareImage::Stamp> FirmwareImage::StampNow() const {
+    struct _stat64 status {};
+    if (Descriptor < 0 || _fstat64(Descriptor, &status) != 0) return std::nullopt;
+    Stamp stamp;
+    stamp.Length = static_cast<uint64_t>(status.st_size);
+    stamp.Modified = static_cast<int64_t>(status.st_mtime);
+    stamp.Changed = 0;  // the status change time is the creation time here
+    return stamp;
 }
 
 void FirmwareImage::Close() {

@@ -71,6 +71,12 @@ bool MeansGone(int error) { return error == ENOENT || error == ENODEV || error =
 
 std::string DescribeOpenFailure(const OpenFailureFacts& facts) {
     std::string text;
+    // Nothing stands behind the name, and nothing did: not a device gone.
+    if (facts.Path.empty()) {
+        AddLine(text, Text(TextNoSuchPort));
+        AddLine(text, Text(TextChoosePresentPort));
+        return text;
+    }
     if (!facts.DeviceExists || MeansGone(facts.Error)) {
         AddLine(text, Fill(TextDeviceGone, {facts.Device.empty() ? facts.Path : facts.Device}));
         AddLine(text, Text(TextReconnect));

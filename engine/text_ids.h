@@ -42,6 +42,7 @@ inline constexpr int TextReason = 1302;            // ", reason: " why
 inline constexpr int TextNotPlainFile = 1303;      // "not a regular file"
 inline constexpr int TextFileTooLarge = 1304;      // "Firmware file too large to download (4 GiB or more): "
 inline constexpr int TextQuitMidUpdate = 1305;     // "A firmware download is in progress. ... Quit anyway?"
+inline constexpr int TextImageChanged = 1306;      // "The firmware file changed during the download; ..."
 
 // Why a port would not open: cause and remedy below "Unable to open serial port!".
 inline constexpr int TextDeniedNotInGroup = 1400;   // "Permission denied: %1 belongs to the group %2, ..."
@@ -60,47 +61,7 @@ inline constexpr int TextModemManager = 1412;       // "ModemManager is running 
 inline constexpr int TextModemManagerRule = 1413;   // "To have it leave the device alone, ..."
 inline constexpr int TextVendorIdUnknown = 1414;    // "Replace xxxx with the adapter's vendor id, ..."
 inline constexpr int TextOpenRefused = 1415;        // "The system refused to open %1: %2."
-// pellor-flash
-inline constexpr int TextFlashLeft = 1500;
-inline constexpr int TextFlashResends = 1501;
-inline constexpr int TextFlashFReplies = 1502;
-inline constexpr int TextFlashSucceeded = 1503;
-inline constexpr int TextFlashFailed = 1504;
-inline constexpr int TextFlashStopped = 1505;
-inline constexpr int TextFlashSkipped = 1506;
-inline constexpr int TextFlashNoValidReply = 1507;
-inline constexpr int TextFlashSeconds = 1508;
-inline constexpr int TextFlashNoAnswer = 1509;
-inline constexpr int TextFlashPortLost = 1510;
-inline constexpr int TextFlashInterrupted = 1511;
-inline constexpr int TextFlashFileChanged = 1512;
-inline constexpr int TextFlashFileUnreadable = 1515;
-inline constexpr int TextFlashFileEmpty = 1516;
-inline constexpr int TextFlashFileTooLarge = 1517;
-inline constexpr int TextFlashNotAFile = 1518;
-inline constexpr int TextFlashWrongName = 1519;
-inline constexpr int TextFlashDigestMismatch = 1520;
-inline constexpr int TextFlashDigestFound = 1521;
-inline constexpr int TextFlashUnknownProduct = 1522;
-inline constexpr int TextFlashProducts = 1523;
-inline constexpr int TextFlashPortTwice = 1524;
-inline constexpr int TextFlashNoPort = 1525;
-inline constexpr int TextFlashBadPort = 1526;
-inline constexpr int TextFlashBadPortHint = 1527;
-inline constexpr int TextFlashNeedsYes = 1528;
-inline constexpr int TextFlashConfirm = 1529;
-inline constexpr int TextFlashNotConfirmed = 1530;
-inline constexpr int TextFlashNoPortFound = 1531;
-inline constexpr int TextFlashNoPortOpened = 1532;
-inline constexpr int TextFlashStopping = 1533;
-inline constexpr int TextFlashSummary = 1534;
-inline constexpr int TextFlashWatching = 1535;
-inline constexpr int TextFlashBadDigest = 1536;
-inline constexpr int TextFlashLogDirFailed = 1537;
-inline constexpr int TextFlashNoUnitAnswered = 1538;
-inline constexpr int TextFlashPortAppeared = 1539;
-inline constexpr int TextFlashPortWentAway = 1540;
-inline constexpr int TextFlashCannotOpenPort = 1541;
-inline constexpr int TextFlashImageChanged = 1542;
+inline constexpr int TextNoSuchPort = 1416;         // "There is no such port on this computer."
+inline constexpr int TextChoosePresentPort = 1417;  // "Choose one of the ports present.
 
 }  // namespace pellor

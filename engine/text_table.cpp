@@ -37,10 +37,9 @@ TextMap ParseTexts(std::string_view source) {
     return texts;
 }
 
-const TextMap& TextsOf(Language language) {
-    static const TextMap english = ParseTexts(PellorTextsEnglish);
-    static const TextMap chinese = ParseTexts(PellorTextsChinese);
-    return language == Language::Chinese ? chinese : english;
+const TextTable& WindowTexts() {
+    static const TextTable table(PellorTextsEnglish, PellorTextsChinese);
+    return table;
 }
 
 std::atomic<Language> InForce{Language::English};
@@ -96,21 +95,34 @@ void SetLanguageInForce(Language language) { InForce.store(language, std::memory
 
 Language LanguageInForce() { return InForce.load(std::memory_order_relaxed); }
 
-std::optional<std::string> LoadText(int number, Language language) {
-    const TextMap& texts = TextsOf(language);
+TextTable::TextTable(std::string_view english, std::string_view chinese)
+    : English(ParseTexts(english)), Chinese(ParseTexts(chinese)) {}
+
+const std::map<int, std::string>& TextTable::Of(Language language) const {
+    return language == Language::Chinese ? Chinese : English;
+}
+
+std::optional<std::string> TextTable::Load(int number, Language language) const {
+    const TextMap& texts = Of(language);
     const auto found = texts.find(number);
     if (found == texts.end()) return std::nullopt;
     return found->second;
 }
 
-std::optional<std::string> LoadText(int number) { return LoadText(number, LanguageInForce()); }
+std::string TextTable::Text(int number) const { return std::string(View(number)); }
 
-std::string Text(int number) { return LoadText(number).value_or(std::string()); }
-
-std::string_view TextView(int number) {
-    const TextMap& texts = TextsOf(LanguageInForce());
+std::string_view TextTable::View(int number) const {
+    const TextMap& texts = Of(LanguageInForce());
     const auto found = texts.find(number);
     return found == texts.end() ? std::string_view() : std::string_view(found->second);
 }
+
+std::optional<std::string> LoadText(int number, Language language) { return WindowTexts().Load(number, language); }
+
+std::optional<std::string> LoadText(int number) { return LoadText(number, LanguageInForce()); }
+
+std::string Text(int number) { return WindowTexts().Text(number); }
+
+std::string_view TextView(int number) { return WindowTexts().View(number); }
 
 }  // namespace pellor

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,27 @@ Language SystemLanguage();
 // Fixed once at start-up; English until then.
 void SetLanguageInForce(Language language);
 Language LanguageInForce();
+
+// Texts by number in both languages, read from the text files' form:
+// `1106 "File length: "` a line. The window's table is the engine's; a
+// program with texts of its own keeps a table of its own.
+class TextTable {
+public:
+    TextTable(std::string_view english, std::string_view chinese);
+
+    // Nothing when that language has none (no fall-back to the other).
+    std::optional<std::string> Load(int number, Language language) const;
+    // In the language in force; empty where there is none. The view stays
+    // valid for the table's life.
+    std::string Text(int number) const;
+    std::string_view View(int number) const;
+
+private:
+    const std::map<int, std::string>& Of(Language language) const;
+
+    std::map<int, std::string> English;
+    std::map<int, std::string> Chinese;
+};
 
 // The text of that number in the given language, nothing when that language
 // has none (no fall-back to the other language).

@@ -1,6 +1,5 @@
 #include "update_controller.h"
 
-#include <charconv>
 #include <string>
 
 #include "control_states.h"
@@ -18,8 +17,8 @@ constexpr int32_t UpgradeSteps = 500;
 }  // namespace
 
 UpdateController::UpdateController(WindowServices& window, TimerService& timers, CommandPort& port,
-                                   FirmwareImage& image)
-    : Window(window), Timers(timers), Port(port), Image(image) {}
+                                   FirmwareImage& image, const UpdateObservers& events)
+    : Window(window), Timers(timers), Port(port), Image(image), Events(events) {}
 
 void UpdateController::Initialize() {
     PortIsReady = false;
@@ -36,13 +35,30 @@ void UpdateController::PortOpened() {
 
 void UpdateController::SetPortReady(bool ready) { PortIsReady = ready; }
 
-void UpdateController::LogText(int number, ColorRef colour) { Window.LogLine(Text(number), colour); }
+void UpdateController::Publish(UpdateEventKind kind) const {
+    UpdateEvent event;
+    event.Kind = kind;
+    Events.Publish(event);
+}
+
+void UpdateController::Fail(FailureCause cause, FileRefusal refusal, const std::string& path) {
+    UpdateEvent event;
+    event.Kind = UpdateEventKind::Failed;
+    event.Cause = cause;
+    event.Refusal = refusal;
+    event.Path = path;
+    Publish(event);
+}
 
 void UpdateController::ShowPortClosedBox() {
     Window.ShowBox(Text(TextOpenPortFirst), Text(TextError), BoxKind::Error);
+    Fail(FailureCause::PortNotOpen);
 }
 
+void UpdateController::PrepareFrame(FrameKind kind) { LastFrame = kind; }
+
 void UpdateController::SendFrame() {
+    BadReplySinceSend = false;
     Port.QueueWrite(FrameBuffer.Data(), static_cast<int32_t>(CommandFrame::Size));
 }
 
@@ -62,7 +78,8 @@ void UpdateController::OnConnectAntenna() {
     ApplyControlRow(Window, rows::Connecting);
     BlockCounter = 0;
     FrameBuffer.PrepareConnect();
-    LogText(TextConnecting, LogBlue);
+    PrepareFrame(FrameKind::Connect);
+    Publish(UpdateEventKind::Connecting);
     if (PortIsReady) {
         SendFrame();
         StartRetrying();
@@ -76,6 +93,7 @@ void UpdateController::OnGetFirmwareVersion() {
     }
     BlockCounter = 0;
     FrameBuffer.PrepareQueryVersion();
+    PrepareFrame(FrameKind::QueryVersion);
     SendFrame();
     BytesSent = 0;
     StartRetrying();
@@ -89,12 +107,13 @@ void UpdateController::OnStartDownloading() {
     // The name is tested first: with no file ever chosen it is empty and
     // fails here, before the open-file test.
     if (!Image.MatchesProduct(Window.ProductIndex())) {
-        LogText(TextWrongFile, LogRed);
+        Fail(FailureCause::FileRefused, FileRefusal::WrongProduct, Image.ImageName());
         Image.Close();
         return;
     }
     if (!Image.IsOpen()) {
         Window.ShowBox(Text(TextOpenFileFirst), Text(TextError), BoxKind::Error);
+        Fail(FailureCause::FileRefused, FileRefusal::NoFile, Image.ImageName());
         Image.Close();
         return;
     }
@@ -103,12 +122,12 @@ void UpdateController::OnStartDownloading() {
     // is told apart.
     const std::optional<uint64_t> length = Image.GetLength64();
     if (length && *length > LongestImage) {
-        Window.LogLine(Text(TextFileTooLarge) + Image.ImageName(), LogRed);
+        Fail(FailureCause::FileRefused, FileRefusal::TooLarge, Image.ImageName());
         Image.Close();
         return;
     }
     if (!length || *length == 0) {
-        LogText(TextWrongFile, LogRed);
+        Fail(FailureCause::FileRefused, FileRefusal::Empty, Image.ImageName());
         Image.Close();
         return;
     }
@@ -119,7 +138,6 @@ void UpdateController::OnStartDownloading() {
     TotalBlocks = ImageLength >> 8;
     LastBlockBytes = ImageLength % CommandFrame::BlockSize;
     if (LastBlockBytes != 0) TotalBlocks += 1;
-    Window.LogLine(Text(TextFileLength) + std::to_string(ImageLength) + Text(TextBytes), LogBlue);
     // The whole count: a bar cut to 16 bits would read full long before the
     // end of an image of more than 65535 blocks.
     Window.SetProgressRange(TotalBlocks);
@@ -134,7 +152,13 @@ void UpdateController::OnStartDownloading() {
 void UpdateController::SendImageLength() {
     BlockCounter = 0;
     FrameBuffer.PrepareAnnounceLength(ImageLength);
-    LogText(TextSendingLength, LogBlue);
+    PrepareFrame(FrameKind::AnnounceLength);
+    SentDigest = Sha256();
+    UpdateEvent event;
+    event.Kind = UpdateEventKind::DownloadStarted;
+    event.Length = ImageLength;
+    event.Blocks = TotalBlocks;
+    Publish(event);
     SendFrame();
     BytesSent = 0;
     StartRetrying();
@@ -152,13 +176,27 @@ void UpdateController::SendNextBlock() {
             AbandonDownload();
             return;
         }
+        if (ExpectedDigest) SentDigest.Update(BlockBuffer.data(), BlockSize);
         FrameBuffer.PrepareDataBlock(BlockCounter, BlockBuffer.data(), BlockSize);
+        PrepareFrame(FrameKind::DataBlock);
     } else {
+        if (ImageChanged()) {
+            // Like an unreadable file, nothing more is sent.
+            HaltDownload();
+            Fail(FailureCause::ImageChanged, FileRefusal::None, Image.ImageName());
+            return;
+        }
         BlockCounter = 0;
         FrameBuffer.PrepareEndOfImage();
+        PrepareFrame(FrameKind::EndOfImage);
     }
     SendFrame();
     StartRetrying();
+}
+
+bool UpdateController::ImageChanged() {
+    if (Image.ChangedSinceOpen()) return true;
+    return ExpectedDigest && SentDigest.Finish() != *ExpectedDigest;
 }
 
 void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
@@ -168,7 +206,10 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
     if (Stopped || !PortIsReady) return;
     const ReplyHandoff copy = handoff;
     const std::optional<ReplyFields> reply = CheckReply(copy);
-    if (!reply) return;  // the retry timer still runs and resends the frame
+    if (!reply) {
+        BadReplySinceSend = true;
+        return;  // the retry timer still runs and resends the frame
+    }
     ++Tally.ValidReplies;
     Timers.StopTimer(TimerId::Retry);
     if (reply->Separator != ReplySeparator) return;
@@ -183,34 +224,44 @@ void UpdateController::OnPortReply(const ReplyHandoff& handoff) {
     const bool upgrading = Current == Stage::Upgrading;
 
     if (letter == ReplyLetter::Connected && argumentZero) {
-        LogText(TextConnected, LogBlue);
+        Publish(UpdateEventKind::Connected);
         ApplyControlRow(Window, rows::Connected);
     } else if (letter == ReplyLetter::Version && argumentZero) {
-        const uint32_t version = reply->Version;
-        Window.LogLine(
-            Text(TextVersion) + std::to_string(version / 100) + "." + std::to_string(version % 100), LogBlue);
+        UpdateEvent event;
+        event.Kind = UpdateEventKind::VersionRead;
+        event.Version = reply->Version;
+        Publish(event);
     } else if (letter == ReplyLetter::ChecksumFailed && reply->Argument == ChecksumFailedArgument &&
                !upgrading) {
-        LogText(TextCrcError, LogRed);
+        UpdateEvent event;
+        event.Kind = UpdateEventKind::FReply;
+        event.Frame = LastFrame;
+        event.Block = BlockCounter;
+        Publish(event);
         ++Tally.FReplies;
         ++Tally.Resends;
         SendFrame();
         StartRetrying();
     } else if (letter == ReplyLetter::LengthAccepted && argumentZero && sending) {
-        LogText(TextSynchronized, LogBlue);
+        Publish(UpdateEventKind::LengthAccepted);
         SendNextBlock();
     } else if (letter == ReplyLetter::BlockReceived && argumentIsBlock && sending) {
         BytesSent += BlockSize;
-        std::array<char, 10> digits{};
-        const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), BytesSent);
-        BlockLine.assign(TextView(TextDownloaded))
-            .append(digits.data(), written.ptr)
-            .append(TextView(TextBytes));
-        Window.LogLine(BlockLine, LogBlue);
+        UpdateEvent event;
+        event.Kind = UpdateEventKind::BlockAcknowledged;
+        event.Block = BlockCounter;
+        event.Blocks = TotalBlocks;
+        event.Bytes = BytesSent;
+        event.Length = ImageLength;
+        Publish(event);
         Window.SetProgressPos(static_cast<int>(BlockCounter));
         SendNextBlock();
     } else if (letter == ReplyLetter::ImageComplete && argumentIsBlock) {
-        LogText(TextDownloadComplete, LogBlue);
+        UpdateEvent event;
+        event.Kind = UpdateEventKind::ImageConfirmed;
+        event.Length = ImageLength;
+        event.Bytes = BytesSent;
+        Publish(event);
         Image.Close();
         Window.SetProgressRange(UpgradeSteps - 1);
         Window.SetProgressPos(0);
@@ -225,10 +276,15 @@ void UpdateController::OnTimer(TimerId id) {
         if (UpgradeTicks == UpgradeSteps) {
             Timers.StopTimer(TimerId::Upgrade);
             Current = Stage::Idle;
-            LogText(TextUpgradeSuccess, LogBlue);
+            Publish(UpdateEventKind::UpgradeDone);
             ApplyControlRow(Window, rows::UpgradeDone);
         } else {
             Window.SetProgressPos(UpgradeTicks);
+            UpdateEvent event;
+            event.Kind = UpdateEventKind::UpgradeProgress;
+            event.Block = static_cast<uint32_t>(UpgradeTicks);
+            event.Blocks = UpgradeSteps;
+            Publish(event);
             UpgradeTicks += 1;
         }
     }
@@ -237,11 +293,17 @@ void UpdateController::OnTimer(TimerId id) {
     } else if (id == TimerId::Retry) {
         if (RetryCount == SilentTicksBeforeLine) {
             RetryCount = 0;
-            LogText(TextNoResponse, LogRed);
+            Publish(UpdateEventKind::NoResponse);
         } else {
             RetryCount += 1;
         }
         ++Tally.Resends;
+        UpdateEvent event;
+        event.Kind = UpdateEventKind::Resend;
+        event.Frame = LastFrame;
+        event.Block = BlockCounter;
+        event.Reason = BadReplySinceSend ? ResendReason::BadReply : ResendReason::Silence;
+        Publish(event);
         SendFrame();
     }
 }
@@ -265,18 +327,23 @@ void UpdateController::HaltDownload() {
 
 void UpdateController::OnStopDownloading() {
     HaltDownload();
-    LogText(TextStopped, LogBlue);
+    Publish(UpdateEventKind::Stopped);
     // The frame last prepared goes out once more, unchanged: antennas in the
     // field have always seen it at a stop.
     SendFrame();
     BytesSent = 0;
 }
 
+void UpdateController::OnHaltDownloading() {
+    HaltDownload();
+    Publish(UpdateEventKind::Stopped);
+}
+
 void UpdateController::AbandonDownload() {
     // Unlike Stop downloading nothing is sent: the frame buffer holds the
     // previous block, and the antenna must not take it for this one.
     HaltDownload();
-    LogText(TextFileUnreadable, LogRed);
+    Fail(FailureCause::FileUnreadable, FileRefusal::None, Image.ImageName());
     BytesSent = 0;
 }
 
@@ -292,7 +359,7 @@ void UpdateController::OnPortLost() {
     }
     BytesSent = 0;
     ApplyControlRow(Window, rows::LinkLost);
-    LogText(TextLinkLost, LogRed);
+    Fail(FailureCause::LinkLost);
 }
 
 }  // namespace pellor

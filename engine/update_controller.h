@@ -1,19 +1,23 @@
 // Talks to the antenna: Connect Antenna, Get Firmware version, Start and
 // Stop downloading, every reply, the resend timer and the upgrade animation.
 // An update session owns one, wires its buttons, timer ticks and replies to
-// it, and lends it the window services, the timers, the port and the image.
+// it, and lends it the window services, the timers, the port, the image and
+// the observers its events go to.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "command_frame.h"
 #include "command_port.h"
 #include "firmware_image.h"
 #include "reply_frame.h"
+#include "sha256.h"
 #include "timer_service.h"
+#include "update_events.h"
 #include "window_services.h"
 
 namespace pellor {
@@ -23,7 +27,8 @@ public:
     static constexpr std::chrono::milliseconds RetryPeriod{2000};
     static constexpr std::chrono::milliseconds UpgradePeriod{10};
 
-    UpdateController(WindowServices& window, TimerService& timers, CommandPort& port, FirmwareImage& image);
+    UpdateController(WindowServices& window, TimerService& timers, CommandPort& port, FirmwareImage& image,
+                     const UpdateObservers& events);
 
     // Window start: not ready, not stopped, frame marker written.
     void Initialize();
@@ -32,6 +37,9 @@ public:
     void OnGetFirmwareVersion();
     void OnStartDownloading();
     void OnStopDownloading();
+    // The same stop with nothing sent after it: for a front end that is not
+    // bound to the window's habit of sending the last frame once more.
+    void OnHaltDownloading();
     void OnTimer(TimerId id);
     // On the window thread while the monitor thread waits; the bytes are
     // copied at once. Dropped unread after a stop and while the port is not
@@ -55,6 +63,11 @@ public:
     bool UpdateInProgress() const { return Current != Stage::Idle; }
 
     const CommandFrame& Frame() const { return FrameBuffer; }
+
+    // The digest the image's bytes must have, as they are read and sent: the
+    // end of the image is withheld from the antenna when they differ. Without
+    // one only a file written to since it was opened is caught.
+    void ExpectDigest(std::optional<Sha256::Digest> digest) { ExpectedDigest = digest; }
 
     // What a front end without a window reports, read on the host's thread.
     struct ExchangeCounts {
@@ -80,8 +93,13 @@ private:
     void SendNextBlock();
     void StartRetrying();
     void ShowPortClosedBox();
-    void LogText(int number, ColorRef colour);
+    void Publish(const UpdateEvent& event) const { Events.Publish(event); }
+    void Publish(UpdateEventKind kind) const;
+    void Fail(FailureCause cause, FileRefusal refusal = FileRefusal::None, const std::string& path = {});
+    void PrepareFrame(FrameKind kind);
     void AbandonDownload();
+    // The image is not what was checked: the antenna must not be told it is complete.
+    bool ImageChanged();
     void StopSending();
     void HaltDownload();
 
@@ -89,8 +107,11 @@ private:
     TimerService& Timers;
     CommandPort& Port;
     FirmwareImage& Image;
+    const UpdateObservers& Events;
 
     CommandFrame FrameBuffer;
+    FrameKind LastFrame = FrameKind::Connect;  // what FrameBuffer holds
+    bool BadReplySinceSend = false;
     std::array<uint8_t, CommandFrame::BlockSize> BlockBuffer{};
     uint32_t ImageLength = 0;
     uint32_t BlockCounter = 0;  // block last prepared, from 1; 0 for the other commands
@@ -105,10 +126,8 @@ private:
     int32_t UpgradeTicks = 0;
     ExchangeCounts Tally;
     Stage Current = Stage::Idle;
-
-    // A block's log line, put together where the last one was: it keeps its
-    // storage, so a block costs no allocation.
-    std::string BlockLine;
+    std::optional<Sha256::Digest> ExpectedDigest;
+    Sha256 SentDigest;  // of the blocks sent so far, while ExpectedDigest is set
 };
 
 }  // namespace pellor

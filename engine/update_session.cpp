@@ -25,17 +25,23 @@ UpdateSession::UpdateSession(WindowServices& window, SessionHost& host, FileChoo
                              ReplyAssembler& assembler)
     : Window(window),
       Host(host),
+      Log(window),
       PortOwner(
           host, assembler, [this](const ReplyHandoff& handoff) { Controller.OnPortReply(handoff); },
           [this](const std::string& message, std::function<void()> dismissed) {
+              UpdateEvent event;
+              event.Kind = UpdateEventKind::PortFault;
+              event.Detail = message;
+              Publish(event);
               Window.ShowPortError(message, std::move(dismissed));
           },
           [this] {
               // Not while the port is being closed: that already ends it all.
               if (!PortBusy()) Controller.OnPortLost();
           }),
-      Controller(window, host, Port, Image),
-      FileCommands(window, Image, chooser) {
+      Controller(window, host, Port, Image, Events),
+      FileCommands(window, Image, chooser, Events) {
+    Events.Add(Log);
     Host.SetTimerHandler([this](TimerId id) { Controller.OnTimer(id); });
     Controller.Initialize();
 }
@@ -66,22 +72,32 @@ bool UpdateSession::OpenComm(const std::string& portName) {
                            WriteBufferSize, 0, 0, 0, 0, 0);
         --PortCallDepth;
     }
+    UpdateEvent event;
+    event.Port = portName;
     if (!opened) {
         // The box keeps its one line; why, and what to do about it, go below.
         const std::string cause =
             number ? DescribeOpenFailure(FindOpenFailureFacts(*number, Port.LastOpenError())) : std::string();
         Window.ShowDetailedBox(Text(TextPortOpenFailed), cause, Text(TextError), BoxKind::Error);
+        event.Kind = UpdateEventKind::Failed;
+        event.Cause = FailureCause::PortOpenFailed;
+        event.Detail = cause;
+        Publish(event);
         return false;
     }
     if (!Port.BeginMonitor()) {
         Window.ShowBox(Text(TextMonitorFailed), Text(TextError), BoxKind::Error);
         ClosePort();
         ApplyControlRow(Window, rows::ClosedPort);
+        event.Kind = UpdateEventKind::Failed;
+        event.Cause = FailureCause::MonitorFailed;
+        Publish(event);
         return false;
     }
     Controller.PortOpened();
-    Window.LogLine(portName + Text(TextPortOpenedHead) + std::to_string(baudRate) + Text(TextPortOpenedTail),
-                   LogBlue);
+    event.Kind = UpdateEventKind::PortOpened;
+    event.BaudRate = baudRate;
+    Publish(event);
     ApplyControlRow(Window, rows::PortOpened);
     return true;
 }
@@ -93,8 +109,10 @@ void UpdateSession::CloseComm() {
     Host.StopTimer(TimerId::Retry);
     Window.EnableControl(ControlId::ProductList, true);
     ApplyControlRow(Window, rows::ClosedPort);
-    // Logged before the port closes, and whether or not one is held.
-    Window.LogLine(Text(TextPortClosing), LogBlue);
+    // Told before the port closes, and whether or not one is held.
+    UpdateEvent event;
+    event.Kind = UpdateEventKind::PortClosed;
+    Publish(event);
     if (Port.IsOpen()) ClosePort();
 }
 

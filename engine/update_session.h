@@ -1,8 +1,10 @@
 // One unit's update, whatever front end drives it: the serial port with its
 // owner on the host's thread, the firmware image, the update controller and
 // the file commands, and the Open Comm and Close Comm steps around them. The
-// front end shows what the session says through WindowServices, asks files
-// through FileChooser, and calls the session's actions on the host's thread.
+// front end shows what the session says through WindowServices (its log made
+// from the session's events), asks files through FileChooser, and calls the
+// session's actions on the host's thread. Observers get the same events as
+// facts.
 #pragma once
 
 #include <string>
@@ -15,6 +17,8 @@
 #include "session_host.h"
 #include "session_port_owner.h"
 #include "update_controller.h"
+#include "update_events.h"
+#include "update_log.h"
 #include "window_services.h"
 
 namespace pellor {
@@ -41,6 +45,7 @@ public:
     void CloseFirmwareFile() { FileCommands.OnCloseFirmwareFile(); }
     void StartDownloading() { Controller.OnStartDownloading(); }
     void StopDownloading() { Controller.OnStopDownloading(); }
+    void HaltDownloading() { Controller.OnHaltDownloading(); }
     // Exit: the file and the port closed and the timers stopped, so nothing
     // more is sent or logged; the session still usable.
     void Exit();
@@ -56,8 +61,15 @@ public:
     // unit without working firmware.
     bool UpdateInProgress() const { return Controller.UpdateInProgress(); }
 
+    // The digest the image sent must have (see UpdateController::ExpectDigest).
+    void ExpectImageDigest(std::optional<Sha256::Digest> digest) { Controller.ExpectDigest(digest); }
+
     // How the port starts its monitor thread; a test makes it fail.
     void SetMonitorStarter(SerialPort::MonitorStarter starter) { Port.SetMonitorStarter(std::move(starter)); }
+
+    // Host thread. Observers are told after the log, in the order added.
+    void AddObserver(UpdateObserver& observer) { Events.Add(observer); }
+    void RemoveObserver(UpdateObserver& observer) { Events.Remove(observer); }
 
     const UpdateController& Updater() const { return Controller; }
     const FirmwareImage& Firmware() const { return Image; }
@@ -65,8 +77,12 @@ public:
 private:
     void ClosePort();
 
+    void Publish(const UpdateEvent& event) const { Events.Publish(event); }
+
     WindowServices& Window;
     SessionHost& Host;
+    UpdateObservers Events;
+    UpdateLog Log;
     FirmwareImage Image;
     SessionPortOwner PortOwner;
     SerialPort Port;  // after its owner, so it is gone first

@@ -126,13 +126,6 @@ struct PortWatcher::State {
     }
 };
 
-PortWatcher::Folders PortWatcher::FoldersInUse(const SystemPaths& system) {
-    Folders folders;
-    if (!PortsFolderOnly()) folders.Devices = system.Dev;
-    folders.PortsFolder = PortsFolder().value_or("");
-    return folders;
-}
-
 PortWatcher::PortWatcher(Changed changed, Folders folders, std::chrono::milliseconds settle)
     : Watch(std::make_unique<State>()) {
     Watch->OnChange = std::move(changed);

@@ -42,7 +42,8 @@ protected:
     RecordingWindow Window{Clock};
     FirmwareImage Image;
     ScriptedChooser Chooser;
-    FirmwareFileCommands Commands{Window, Image, Chooser};
+    WindowLog Events{Window};
+    FirmwareFileCommands Commands{Window, Image, Chooser, Events.Observers};
 };
 
 TEST_F(FirmwareFileCommandsTest, OpensTheChosenFileAndLogsItsFullPath) {

@@ -20,6 +20,8 @@
 #include "file_chooser.h"
 #include "reply_frame.h"
 #include "timer_service.h"
+#include "update_events.h"
+#include "update_log.h"
 #include "window_services.h"
 
 namespace pellor {
@@ -45,6 +47,17 @@ inline std::ostream& operator<<(std::ostream& out, const LoggedLine& line) {
                                            : "other")
                << " \"" << line.Text << "\"";
 }
+
+// The observers a session gives its controller and file commands, with the
+// window's log among them, as the session wires them.
+struct WindowLog {
+    explicit WindowLog(WindowServices& window) : Log(window) { Observers.Add(Log); }
+    WindowLog(const WindowLog&) = delete;
+    WindowLog& operator=(const WindowLog&) = delete;
+
+    UpdateLog Log;
+    UpdateObservers Observers;
+};
 
 inline LoggedLine Blue(std::string text) { return {std::move(text), LogBlue}; }
 inline LoggedLine Red(std::string text) { return {std::move(text), LogRed}; }

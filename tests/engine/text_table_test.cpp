@@ -119,7 +119,7 @@ TEST(LoadText, EveryNumberInUseHasATextInBothLanguages) {
 }
 
 TEST(LoadText, EveryOpenFailureTextHasBothLanguagesAndTheSamePlaceholders) {
-    for (int number = 1400; number <= 1415; ++number) {
+    for (int number = 1400; number <= 1417; ++number) {
         SCOPED_TRACE(number);
         const auto english = LoadText(number, Language::English);
         const auto chinese = LoadText(number, Language::Chinese);

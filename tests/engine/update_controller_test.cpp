@@ -1,13 +1,18 @@
 #include "update_controller.h"
 
 #include <gtest/gtest.h>
+
 #include <boost/crc.hpp>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 #include "byte_order.h"
 #include "recorders.h"
+#include "sha256.h"
 #include "test_files.h"
 #include "text_table.h"
 
@@ -162,7 +167,8 @@ struct Rig {
     RecordingWindow Window{Clock};
     RecordingPort Port{Clock};
     FirmwareImage Image;
-    UpdateController Controller{Window, Window, Port, Image};
+    WindowLog Events{Window};
+    UpdateController Controller{Window, Window, Port, Image, Events.Observers};
 };
 
 class WholeDownload : public ::testing::TestWithParam<uint32_t> {};
@@ -656,6 +662,61 @@ TEST(UpdateControllerFileFault, AFileCutShortStopsTheDownloadWithoutSending) {
         EXPECT_TRUE(rig.Window.Lines.empty());
         EXPECT_TRUE(rig.Port.Frames.empty());
     }
+}
+
+// The end of the image is never announced for bytes other than those meant:
+// a file written to since it was opened (the window), or blocks whose digest
+// differs from the one expected (pellor-flash, which checked the file first).
+TEST(UpdateControllerFileFault, AChangedImageIsNeverAnnouncedComplete) {
+    const Bytes original = PatternBytes(600);
+    const Bytes other = PatternBytes(600, 7);
+    const auto digestOf = [](const Bytes& bytes) {
+        Sha256 digest;
+        digest.Update(bytes.data(), bytes.size());
+        return digest.Finish();
+    };
+    struct Case {
+        const char* Name;
+        std::optional<Sha256::Digest> Expected;
+        bool Rewrite;  // written to in place after block 1 went out
+    };
+    const Case cases[] = {
+        {"written to, no digest", std::nullopt, true},
+        {"digest of other bytes", digestOf(other), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Rig rig;
+        rig.Controller.ExpectDigest(c.Expected);
+        ASSERT_TRUE(rig.StartDownload(original));
+        if (c.Rewrite) {
+            // A moment later, so that the modification time moves.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::fstream file(rig.Path, std::ios::in | std::ios::out | std::ios::binary);
+            file.write(reinterpret_cast<const char*>(other.data()), 10);
+        }
+        rig.Feed(Reply('D', 1));
+        rig.Feed(Reply('D', 2));
+        rig.Forget();
+        rig.Feed(Reply('D', 3));
+        EXPECT_EQ(rig.Window.Lines,
+                  (std::vector{Blue("Have been downloaded: 600 Bytes"),
+                               Red("The firmware file changed during the download; the antenna was not told the "
+                                   "image is complete. Open the file and download again.")}));
+        EXPECT_TRUE(rig.Port.Frames.empty());
+        EXPECT_FALSE(rig.Window.IsRunning(TimerId::Retry));
+        EXPECT_EQ(rig.Window.TakeEnabled(), StopRow);
+    }
+    // The digest of the bytes sent: the end goes out.
+    Rig rig;
+    rig.Controller.ExpectDigest(digestOf(original));
+    ASSERT_TRUE(rig.StartDownload(original));
+    rig.Feed(Reply('D', 1));
+    rig.Feed(Reply('D', 2));
+    rig.Forget();
+    rig.Feed(Reply('D', 3));
+    ASSERT_EQ(rig.Port.Frames.size(), 1u);
+    EXPECT_EQ(rig.Port.Frames[0].Bytes[7], static_cast<uint8_t>(CommandCode::EndOfImage));
 }
 
 // Close Comm and Exit make the port not ready before closing it; what the

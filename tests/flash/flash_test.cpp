@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "firmware_image.h"
+#include "flash_texts.h"
 #include "flash_process.h"
 #include "sha256.h"
 #include "test_support.h"
@@ -24,13 +25,14 @@
 namespace pellor::test {
 namespace {
 
+using namespace flash;
 using Json = nlohmann::json;
 constexpr char Product[] = "K25 MainBoard";  // 115200 baud: the fastest
 
 std::string Sha256Of(const std::vector<uint8_t>& bytes) {
-    flash::Sha256 digest;
+    Sha256 digest;
     digest.Update(bytes.data(), bytes.size());
-    return flash::ToHex(digest.Finish());
+    return ToHex(digest.Finish());
 }
 
 std::vector<Json> JsonLines(const std::string& text) {
@@ -50,6 +52,22 @@ Json EventOf(const std::vector<Json>& events, const std::string& kind, const std
             found = event;
     }
     return found;
+}
+
+// The frames an antenna has printed, one a line.
+std::vector<std::string> FramesSeen(AntennaProcess& antenna) {
+    std::vector<std::string> frames;
+    std::istringstream in(antenna.Output());
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) frames.push_back(line);
+    }
+    return frames;
+}
+
+bool OverwriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file.flush());
 }
 
 // A bench: the ports folder, the image, and the environment every run gets.
@@ -93,7 +111,7 @@ TEST(Sha256, KnownDigests) {
     EXPECT_EQ(hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     // A million bytes, fed in uneven pieces.
-    flash::Sha256 digest;
+    Sha256 digest;
     const std::string piece(997, 'a');
     size_t left = 1000000;
     while (left > 0) {
@@ -101,7 +119,7 @@ TEST(Sha256, KnownDigests) {
         digest.Update(reinterpret_cast<const uint8_t*>(piece.data()), take);
         left -= take;
     }
-    EXPECT_EQ(flash::ToHex(digest.Finish()),
+    EXPECT_EQ(ToHex(digest.Finish()),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
@@ -117,10 +135,12 @@ TEST(FlashTexts, EveryOneHasATextInBothLanguages) {
           TextFlashNotConfirmed,   TextFlashNoPortFound,    TextFlashNoPortOpened,   TextFlashStopping,
           TextFlashSummary,        TextFlashWatching,       TextFlashBadDigest,      TextFlashLogDirFailed,
           TextFlashNoUnitAnswered, TextFlashPortAppeared,   TextFlashPortWentAway,   TextFlashCannotOpenPort,
-          TextFlashImageChanged}) {
+          TextFlashImageChanged,   TextFlashOpened,         TextFlashBaud,           TextFlashConnected,
+          TextFlashVersion,        TextFlashDownloading,    TextFlashConfirmed,      TextFlashCrcResent,
+          TextFlashSilenceResent,  TextFlashLinkLost,       TextFlashStoppedConfirmed, TextFlashChangedWhileChecked, TextFlashChecking, TextFlashImageSettling, TextFlashTooFewUnits, TextFlashUnitsAnswered}) {
         SCOPED_TRACE(number);
-        const auto english = LoadText(number, Language::English);
-        const auto chinese = LoadText(number, Language::Chinese);
+        const auto english = flash::FlashTexts().Load(number, Language::English);
+        const auto chinese = flash::FlashTexts().Load(number, Language::Chinese);
         ASSERT_TRUE(english && chinese);
         EXPECT_FALSE(english->empty() || chinese->empty());
     }
@@ -178,6 +198,11 @@ TEST_F(FlashBench, SeveralUnitsEachWithItsOwnFault) {
             ++unitLogs;
             EXPECT_NE(text.find("Antenna is connected succeed!"), std::string::npos);
             EXPECT_NE(text.find("System upgrade success!!!"), std::string::npos);
+            // A header says what the log is of; every moment carries its zone.
+            EXPECT_EQ(text.rfind("pellor-flash ", 0), 0u) << text;
+            EXPECT_NE(text.find("product: K25 MainBoard\n"), std::string::npos) << text;
+            EXPECT_NE(text.find(file + ", 6000 bytes, sha256 " + Sha256Of(Image)), std::string::npos) << text;
+            EXPECT_NE(text.find("Z Antenna is connected succeed!"), std::string::npos) << text;
         } else {
             summaryText = text;
         }
@@ -186,6 +211,8 @@ TEST_F(FlashBench, SeveralUnitsEachWithItsOwnFault) {
     EXPECT_EQ(std::count(summaryText.begin(), summaryText.end(), '\n'), 6) << summaryText;
     EXPECT_NE(summaryText.find("COM4\t"), std::string::npos);
     EXPECT_NE(summaryText.find("\tsucceeded\t655.36\t"), std::string::npos);
+    EXPECT_NE(summaryText.find("\t" + file + "\t"), std::string::npos) << summaryText;
+    EXPECT_NE(summaryText.find("\tK25 MainBoard\t6000\t6000\n"), std::string::npos) << summaryText;
 }
 
 // One antenna hangs up mid-download; the others finish, the run fails and
@@ -313,11 +340,16 @@ TEST_F(FlashBench, CtrlCStopsEveryUnitAndReleasesEveryPort) {
         EXPECT_TRUE(PortIsFree(Folder.Path() + "/" + port));
     }
     EXPECT_EQ(EventOf(events, "summary")["stopped"], 2);
-    // Stop downloading's frame went out before the port closed; after that,
-    // not even a resend.
+    // Nothing went out after the stop: not the frame in flight again, and
+    // after the end not even a resend.
     const std::string seenAtExit = first->Output() + "|" + second->Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(first->Output() + "|" + second->Output(), seenAtExit);
+    for (AntennaProcess* antenna : {first.get(), second.get()}) {
+        const std::vector<std::string> frames = FramesSeen(*antenna);
+        ASSERT_GE(frames.size(), 2u);
+        EXPECT_NE(frames[frames.size() - 1], frames[frames.size() - 2]);
+    }
 }
 
 // --list and --query: the ports with their devices, and each unit's version.
@@ -393,7 +425,8 @@ TEST_F(FlashBench, BadInputs) {
         {"digest not hex", with({"--sha256", "xyz", good}), 2, "64 hexadecimal digits"},
         {"unknown product", {"--product", "K99", "--yes", "--port", "COM1", good}, 2, "unknown product: K99"},
         {"no product", {"--yes", "--port", "COM1", good}, 2, "--product is required"},
-        {"missing port", {"--product", Product, "--yes", "--port", "COM200", good}, 4, "no longer exists"},
+        {"port that never existed", {"--product", Product, "--yes", "--port", "COM200", good}, 4,
+         "There is no such port"},
         {"busy port", {"--product", Product, "--yes", "--port", "COM2", good}, 4, "The port is busy"},
         {"port that cannot open",
          {"--product", Product, "--yes", "--port", "COM3", good},
@@ -405,6 +438,10 @@ TEST_F(FlashBench, BadInputs) {
         {"bad switch", with({"--frobnicate", good}), 2, "--frobnicate"},
         {"bad value", with({"--timeout", "soon", good}), 2, "--timeout"},
         {"value out of range", with({"--timeout", "0", good}), 2, "--timeout"},
+        {"timeout not a number", with({"--timeout", "abc", good}), 2, "whole number of seconds"},
+        {"units not a number", with({"--expect-units", "two", good}), 2, "--expect-units takes a whole number"},
+        {"units while watching", {"--product", Product, "--yes", "--watch", "--expect-units", "2", good}, 2,
+         "leave out --list and --watch"},
         {"no file", with({}), 2, "FILE is required"},
         {"no terminal and no --yes", {"--product", Product, "--port", "COM1", good}, 2, "--yes"},
         {"--all on an empty scan", {"--product", Product, "--all", "--yes", good}, 4, "no port found", true},
@@ -430,6 +467,196 @@ TEST_F(FlashBench, BadInputs) {
     close(holder);
 }
 
+// A file written to in place while two units load it: the bytes sent are no
+// longer those checked, so neither unit is told the image is complete, and
+// each fails for that reason.
+TEST_F(FlashBench, AnImageWrittenToDuringTheDownloadIsNeverCompleted) {
+    const std::string file = ImageFile(30000);
+    auto first = Antenna(1, {});
+    auto second = Antenna(2, {});
+    ASSERT_TRUE(first->Started() && second->Started());
+    FlashProcess flash({"--product", Product, "--yes", "--json", "--port", "COM1", "--port", "COM2", file},
+                       Environment());
+    int progressing = 0;
+    ASSERT_TRUE(flash.WaitForLine(
+        [&](const std::string& line) {
+            return line.find("\"progress\"") != std::string::npos && ++progressing == 2;
+        },
+        Patience));
+    ASSERT_TRUE(OverwriteInPlace(file, PatternBytes(30000, 99)));
+    ASSERT_EQ(flash.WaitForExit(Patience * 2), 1) << flash.Out() << flash.Err();
+
+    const std::vector<Json> events = JsonLines(flash.Out());
+    for (const char* port : {"COM1", "COM2"}) {
+        SCOPED_TRACE(port);
+        const Json result = EventOf(events, "result", port);
+        EXPECT_EQ(result["result"], "failed");
+        EXPECT_EQ(result["cause"], "image_changed");
+        EXPECT_TRUE(EventOf(events, "upgrading", port).is_null());
+    }
+    // END_OF_IMAGE never went out, so no antenna holds an image.
+    for (AntennaProcess* antenna : {first.get(), second.get()}) {
+        for (const std::string& frame : FramesSeen(*antenna))
+            EXPECT_EQ(frame.find("END_OF_IMAGE"), std::string::npos) << frame;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Received(1)));
+}
+
+// A signal while a large file is being checked: nothing is touched, the run
+// ends with its summary and 130, for Ctrl-C as for SIGTERM.
+TEST_F(FlashBench, ASignalDuringTheFileCheckEndsTheRunUntouched) {
+    FarEnd bystander;
+    ASSERT_TRUE(bystander.LinkAs(Folder.Path(), 1));
+    // Sparse: large to read, nothing on disk.
+    const std::string huge = Folder.WriteSparse("K25hostfrimwareV8.bin", (uint64_t{1} << 32) - 1);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        FlashProcess flash({"--product", Product, "--yes", "--port", "COM1", huge}, Environment());
+        ASSERT_TRUE(flash.Started());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        flash.Signal(signal);
+        ASSERT_EQ(flash.WaitForExit(Patience), 130) << flash.Out() << flash.Err();
+        EXPECT_NE(flash.Out().find("summary:"), std::string::npos) << flash.Out();
+        EXPECT_TRUE(bystander.Receive(1, std::chrono::milliseconds(0)).empty());
+    }
+}
+
+// --all takes only the units that answer; --expect-units fails a bench where
+// fewer answer, the summary names the skipped port, and --query --all agrees.
+TEST_F(FlashBench, ExpectUnitsFailsABenchWithASilentUnit) {
+    const std::string file = ImageFile(1000);
+    auto good = Antenna(1, {});
+    auto silent = Antenna(2, {"--silent-first", "100000"});
+    ASSERT_TRUE(good->Started() && silent->Started());
+
+    const FlashResult all = RunFlash({"--product", Product, "--yes", "--all", file}, Environment(), Patience);
+    EXPECT_EQ(all.Status, 0) << all.Out << all.Err;
+    EXPECT_NE(all.Out.find("COM2: skipped"), std::string::npos) << all.Out;
+    EXPECT_NE(all.Out.find("skipped 1 (COM2)"), std::string::npos) << all.Out;
+
+    const FlashResult query =
+        RunFlash({"--product", Product, "--query", "--all"}, Environment(), Patience);
+    EXPECT_EQ(query.Status, 0) << query.Out << query.Err;
+    EXPECT_NE(query.Out.find("COM2: skipped"), std::string::npos) << query.Out;
+
+    const FlashResult expected = RunFlash(
+        {"--product", Product, "--yes", "--all", "--expect-units", "2", "--json", file}, Environment(), Patience);
+    EXPECT_EQ(expected.Status, 1) << expected.Out << expected.Err;
+    const Json summary = EventOf(JsonLines(expected.Out), "summary");
+    EXPECT_EQ(summary["skipped_ports"], Json::array({"COM2"}));
+    EXPECT_NE(expected.Err.find("expected 2"), std::string::npos) << expected.Err;
+}
+
+// A unit lost mid-download: the bytes it acknowledged, a stable cause, and
+// words that fit a command without buttons or Win32 calls.
+TEST_F(FlashBench, AUnitLostMidDownloadReportsWhatItAcknowledged) {
+    const std::string file = ImageFile(20000);
+    auto lost = Antenna(1, {"--hang-up-after", "40"});
+    ASSERT_TRUE(lost->Started());
+    const FlashResult run = RunFlash(
+        {"--product", Product, "--yes", "--json", "--port", "COM1", "--log-dir", Folder.Path() + "/logs", file},
+        Environment(), Patience);
+    EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    const Json result = EventOf(JsonLines(run.Out), "result", "COM1");
+    EXPECT_EQ(result["cause"], "link_lost");
+    // Frames 1 and 2 connect and ask the version, 3 the length: 36 blocks.
+    EXPECT_EQ(result["bytes"], 36 * 256);
+    const std::string error = result["error"];
+    EXPECT_EQ(error.find("WaitCommEvent"), std::string::npos) << error;
+    EXPECT_EQ(error.find("Close Comm"), std::string::npos) << error;
+}
+
+// Ctrl-C while the unit reprograms itself: the image was confirmed, and the
+// result says so rather than a plain "interrupted".
+TEST_F(FlashBench, InterruptedAfterTheImageWasConfirmed) {
+    const std::string file = ImageFile(600);
+    auto antenna = Antenna(1, {});
+    ASSERT_TRUE(antenna->Started());
+    FlashProcess flash({"--product", Product, "--yes", "--json", "--port", "COM1", file}, Environment());
+    ASSERT_TRUE(flash.WaitForLine(
+        [](const std::string& line) { return line.find("\"upgrading\"") != std::string::npos; }, Patience));
+    flash.Signal(SIGINT);
+    ASSERT_EQ(flash.WaitForExit(Patience), 130) << flash.Out() << flash.Err();
+    const Json result = EventOf(JsonLines(flash.Out()), "result", "COM1");
+    EXPECT_EQ(result["result"], "stopped");
+    EXPECT_EQ(result["cause"], "interrupted_after_confirm");
+    EXPECT_EQ(result["bytes"], 600);
+}
+
+// Station mode: a COM link pointed at another unit without ever going away
+// is a new unit, and so is one taken away and put back within 100 ms.
+TEST_F(FlashBench, WatchTakesAUnitSwappedUnderTheSameName) {
+    const std::string file = ImageFile(2000);
+    FlashProcess station({"--product", Product, "--watch", "--yes", "--json", file}, Environment());
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) { return line.find("\"watching\"") != std::string::npos; }, Patience));
+    auto first = Antenna(5, {});
+    ASSERT_TRUE(first->Started());
+    int results = 0;
+    const auto nextResult = [&](int count) {
+        return station.WaitForLine(
+            [&](const std::string& line) {
+                return line.find("\"result\":\"succeeded\"") != std::string::npos && ++results == count;
+            },
+            Patience);
+    };
+    ASSERT_TRUE(nextResult(1));
+
+    // Re-pointed in one step: rename() puts the new link in the old one's place.
+    TempFolder elsewhere;
+    AntennaProcess second({"--ports-dir", elsewhere.Path(), "--com", "5", "--baud", "115200", "--image",
+                           Received(50)});
+    ASSERT_TRUE(second.Started());
+    const std::string link = Folder.Path() + "/COM5";
+    ASSERT_EQ(symlink(second.Path().c_str(), (link + ".new").c_str()), 0);
+    ASSERT_EQ(std::rename((link + ".new").c_str(), link.c_str()), 0);
+    ASSERT_TRUE(nextResult(2)) << station.Out();
+    EXPECT_EQ(ReadWholeFile(Received(50)), Image);
+
+    // Gone and back within 100 ms, at a third unit.
+    AntennaProcess third({"--ports-dir", elsewhere.Path(), "--com", "6", "--baud", "115200", "--image",
+                          Received(60)});
+    ASSERT_TRUE(third.Started());
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    ASSERT_EQ(symlink(third.Path().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(nextResult(3)) << station.Out();
+    EXPECT_EQ(ReadWholeFile(Received(60)), Image);
+
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.WaitForExit(Patience), 130);
+}
+
+// Station mode: an image still being written is not flashed; the unit waits
+// until the file has settled, and gets all of it.
+TEST_F(FlashBench, WatchWaitsForANewImageToBeWrittenWhole) {
+    const std::string file = ImageFile(1000);
+    FlashProcess station({"--product", Product, "--watch", "--yes", "--json", file}, Environment());
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) { return line.find("\"watching\"") != std::string::npos; }, Patience));
+    const std::vector<uint8_t> release = PatternBytes(12000, 4242);
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(release.data()), 5000);
+    }
+    auto antenna = Antenna(3, {});
+    ASSERT_TRUE(antenna->Started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out.write(reinterpret_cast<const char*>(release.data()) + 5000, 7000);
+    }
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) { return line.find("\"result\"") != std::string::npos; }, Patience * 2))
+        << station.Out();
+    EXPECT_EQ(ReadWholeFile(Received(3)), release);
+    const std::vector<Json> events = JsonLines(station.Out());
+    EXPECT_EQ(EventOf(events, "result", "COM3")["sha256"], Sha256Of(release));
+    EXPECT_FALSE(EventOf(events, "image_settling").is_null());
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.WaitForExit(Patience), 130);
+}
+
 // Texts for people follow the locale; JSON keys and numbers do not.
 TEST_F(FlashBench, TextsFollowTheLocaleButJsonKeysDoNot) {
     const std::string file = ImageFile(100);
@@ -441,7 +668,7 @@ TEST_F(FlashBench, TextsFollowTheLocaleButJsonKeysDoNot) {
     EXPECT_NE(run.Err.find("无法打开任何串口"), std::string::npos) << run.Err;
     const Json result = EventOf(JsonLines(run.Out), "result", "COM9");
     EXPECT_EQ(result["result"], "failed");
-    EXPECT_NE(result["error"].get<std::string>().find("设备已不存在"), std::string::npos);
+    EXPECT_NE(result["error"].get<std::string>().find("此计算机上没有这个串口"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "pellor_version.h"
 #include "port_names.h"
 #include "products.h"
+#include "flash_texts.h"
 #include "text_ids.h"
 #include "text_table.h"
 
@@ -67,11 +69,15 @@ std::string Footer() {
            "Before the first download the power warning is shown once for the whole run: on a\n"
            "terminal it asks for confirmation, unless --yes; without a terminal --yes is required.\n"
            "A unit fails after --timeout seconds without a valid reply; the others go on. Ctrl-C or\n"
-           "SIGTERM stops every unit as Stop downloading does, closes every port and prints the summary.\n"
+           "SIGTERM, in any phase, stops every unit, closes every port and prints the summary; unlike\n"
+           "the window's Stop downloading, nothing is sent after the stop. A unit sends only the bytes\n"
+           "whose digest was checked, or is never told the image is complete (cause image_changed).\n"
+           "--watch takes a changed file once nothing has written to it for two seconds.\n"
+           "With --json a failed unit's result has a stable \"cause\" key; see the manual page.\n"
            "\n"
            "Exit status:\n"
            "  0    every unit succeeded\n"
-           "  1    at least one unit failed\n"
+           "  1    at least one unit failed, or fewer units answered than --expect-units\n"
            "  2    bad command line, or the power warning was not confirmed\n"
            "  3    the file was refused (missing, unreadable, empty, 4 GiB or more, wrong name,\n"
            "       not a regular file, or not the --sha256 given)\n"
@@ -84,6 +90,15 @@ ParseOutcome Bad(std::string message) {
     outcome.Status = ExitBadUsage;
     outcome.Error = std::move(message);
     return outcome;
+}
+
+// A decimal number from lowest to highest, and nothing else.
+std::optional<int> WholeNumber(const std::string& text, int lowest, int highest) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -127,7 +142,7 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     std::string file;
     std::string digest;
     std::string logDir;
-    int timeoutSeconds = 30;
+    std::string timeoutText = "30";
     FlashOptions options;
 
     app.add_option("--product", productName, "The antenna product, as in the window's product list")
@@ -150,10 +165,13 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
             ->option_text("HEX");
     app.add_flag("-y,--yes", options.AssumeYes, "Confirm the power warning without asking");
     app.add_flag("--json", options.Json, "JSON Lines on standard output, one object per event");
-    app.add_option("--timeout", timeoutSeconds,
-                   "Fail a unit after this long without a valid reply (default 30)")
-        ->option_text("SECONDS")
-        ->check(CLI::Range(1, LongestTimeoutSeconds));
+    app.add_option("--timeout", timeoutText, "Fail a unit after this long without a valid reply (default 30)")
+        ->option_text("SECONDS");
+    std::string expectText;
+    CLI::Option* expectOption =
+        app.add_option("--expect-units", expectText,
+                       "Fail the run (status 1) unless at least this many units answer Connect Antenna")
+            ->option_text("N");
     app.add_option("--log-dir", logDir, "Write one log per unit and a summary of the run into this folder")
         ->option_text("DIR");
     CLI::Option* fileOption = app.add_option("FILE", file, "The firmware image");
@@ -184,32 +202,45 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     if (query && (haveFile || digestOption->count() > 0))
         return Bad("--query downloads nothing: leave out the file");
 
+    if (expectOption->count() > 0 && (list || options.Watch))
+        return Bad("--expect-units counts the units of one run: leave out --list and --watch");
+
     options.Mode = list ? FlashMode::List : query ? FlashMode::Query : FlashMode::Flash;
-    options.Timeout = std::chrono::seconds(timeoutSeconds);
+    const std::optional<int> timeoutSeconds = WholeNumber(timeoutText, 1, LongestTimeoutSeconds);
+    if (!timeoutSeconds)
+        return Bad("--timeout takes a whole number of seconds from 1 to " +
+                   std::to_string(LongestTimeoutSeconds) + ": " + timeoutText);
+    options.Timeout = std::chrono::seconds(*timeoutSeconds);
+    if (expectOption->count() > 0) {
+        options.ExpectUnits = WholeNumber(expectText, 1, LastPortNumber);
+        if (!options.ExpectUnits)
+            return Bad("--expect-units takes a whole number of units from 1 to " + std::to_string(LastPortNumber) +
+                       ": " + expectText);
+    }
     if (!logDir.empty()) options.LogDir = logDir;
     if (options.Mode == FlashMode::List) return {options, ExitSucceeded, {}, {}};
 
     if (productName.empty()) return Bad("--product is required; the products are " + ProductList());
     const std::optional<int> product = ProductIndexFor(productName);
     if (!product)
-        return Bad(Text(TextFlashUnknownProduct) + productName + Text(TextFlashProducts) + ProductList());
+        return Bad(FlashText(TextFlashUnknownProduct) + productName + FlashText(TextFlashProducts) + ProductList());
     options.ProductIndex = *product;
 
     for (const std::string& given : givenPorts) {
         const std::optional<std::string> name = PortNameFor(given);
-        if (!name) return Bad(Text(TextFlashBadPort) + given + Text(TextFlashBadPortHint));
+        if (!name) return Bad(FlashText(TextFlashBadPort) + given + FlashText(TextFlashBadPortHint));
         if (std::find(options.Ports.begin(), options.Ports.end(), *name) != options.Ports.end())
-            return Bad(Text(TextFlashPortTwice) + given + (given == *name ? "" : " (" + *name + ")"));
+            return Bad(FlashText(TextFlashPortTwice) + given + (given == *name ? "" : " (" + *name + ")"));
         options.Ports.push_back(*name);
     }
-    if (options.Ports.empty() && !options.AllPorts && !options.Watch) return Bad(Text(TextFlashNoPort));
+    if (options.Ports.empty() && !options.AllPorts && !options.Watch) return Bad(FlashText(TextFlashNoPort));
 
     if (options.Mode == FlashMode::Flash) {
         if (file.empty()) return Bad("FILE is required: the firmware image to load");
         options.ImagePath = file;
     }
     if (digestOption->count() > 0) {
-        if (!IsSha256Hex(digest)) return Bad(Text(TextFlashBadDigest) + digest);
+        if (!IsSha256Hex(digest)) return Bad(FlashText(TextFlashBadDigest) + digest);
         for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         options.ExpectedSha256 = digest;
     }

@@ -28,6 +28,8 @@ struct FlashOptions {
     bool Json = false;
     std::chrono::seconds Timeout{30};
     std::optional<std::string> LogDir;
+    // The units that must answer Connect Antenna; fewer fail the run.
+    std::optional<int> ExpectUnits;
 };
 
 // Exit statuses, as --help and the README give them.

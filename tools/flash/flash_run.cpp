@@ -1,13 +1,17 @@
 #include "flash_run.h"
 
 #include <filesystem>
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "port_names.h"
+#include "products.h"
+#include "flash_texts.h"
 #include "text_ids.h"
 #include "text_table.h"
 #include "time_text.h"
+#include "update_events.h"
 
 namespace pellor::flash {
 namespace {
@@ -16,13 +20,13 @@ using namespace std::chrono_literals;
 
 constexpr auto CheckPeriod = 250ms;  // the units' reply deadlines
 constexpr auto DrawPeriod = 100ms;   // live lines, at most ten times a second
-constexpr auto ScanPeriod = 500ms;   // --watch
+constexpr auto ScanPeriod = 500ms;   // --watch, where no watcher runs
+// --watch: a changed firmware file is taken once nothing has written to it
+// for this long.
+constexpr auto ImageSettle = 2s;
 // --all: how long a scanned port has to answer Connect Antenna. One resend
 // at the slowest product's speed fits.
 constexpr auto AnswerWithin = 5000ms;
-// After Stop downloading, the moment the port's monitor needs to hand that
-// last frame to the driver before the port closes.
-constexpr auto LastFrameGrace = 50ms;
 
 OutputStyle StyleFor(const FlashOptions& options, const Console& console) {
     if (options.Json) return OutputStyle::Json;
@@ -51,7 +55,16 @@ FlashRun::FlashRun(FlashOptions options, Console& console)
       RunStamp(FileStamp(WallClock::now())) {}
 
 FlashRun::~FlashRun() {
+    if (Watcher) Watcher->Stop();
     for (auto& [index, slot] : Slots) slot->Unit.reset();
+}
+
+void FlashRun::WantRescan() {
+    {
+        std::lock_guard lock(QueueMutex);
+        RescanWanted = true;
+    }
+    QueueChanged.notify_one();
 }
 
 void FlashRun::Publish(UnitEvent event) {
@@ -68,6 +81,37 @@ void FlashRun::RequestStop() {
         StopWanted = true;
     }
     QueueChanged.notify_one();
+    if (AtPrompt.load()) {
+        Terminal.Err << std::endl;
+        Report.Summary(Tally, ExitInterrupted);
+        std::_Exit(ExitInterrupted);
+    }
+}
+
+bool FlashRun::StopRequested() {
+    std::lock_guard lock(QueueMutex);
+    return StopWanted;
+}
+
+ImageCheck FlashRun::Check() {
+    using namespace std::chrono;
+    const Clock::time_point began = Clock::now();
+    Clock::time_point shown{};
+    bool showing = false;
+    ImageCheck check = CheckImage(
+        Options.ImagePath, Options.ProductIndex, Options.ExpectedSha256, [&](uint64_t done, uint64_t total) {
+            const Clock::time_point now = Clock::now();
+            // A large file takes a while to read: say so on a terminal.
+            if (Terminal.OutIsTerminal && now - began >= 1s && now - shown >= 200ms) {
+                shown = now;
+                showing = true;
+                Terminal.Out << '\r' << FlashText(TextFlashChecking) << done * 100 / std::max<uint64_t>(total, 1)
+                             << "%" << std::flush;
+            }
+            return !StopRequested();
+        });
+    if (showing) Terminal.Out << "\r\x1b[K" << std::flush;
+    return check;
 }
 
 std::optional<int> FlashRun::Prepare() {
@@ -76,20 +120,24 @@ std::optional<int> FlashRun::Prepare() {
         std::error_code error;
         std::filesystem::create_directories(*Options.LogDir, error);
         if (error || !std::filesystem::is_directory(*Options.LogDir)) {
-            Report.Error(Text(TextFlashLogDirFailed) + *Options.LogDir +
+            Report.Error(FlashText(TextFlashLogDirFailed) + *Options.LogDir +
                          (error ? ": " + error.message() : ""));
             return ExitBadUsage;
         }
         SummaryPath = *Options.LogDir + "/summary-" + RunStamp + ".tsv";
         std::ofstream summary(*SummaryPath, std::ios::out | std::ios::app);
-        summary << "port\tdevice\tfile\tsha256\tstart\tend\tresult\tversion\terror\n";
+        summary << "port\tdevice\tfile\tsha256\tstart\tend\tresult\tversion\terror\tcause\tproduct\tbytes\ttotal\n";
         if (!summary) {
-            Report.Error(Text(TextFlashLogDirFailed) + *SummaryPath);
+            Report.Error(FlashText(TextFlashLogDirFailed) + *SummaryPath);
             return ExitBadUsage;
         }
     }
     if (Options.Mode == FlashMode::Flash) {
-        ImageCheck check = CheckImage(Options.ImagePath, Options.ProductIndex, Options.ExpectedSha256);
+        ImageCheck check = Check();
+        if (check.Interrupted) {
+            Report.Summary(Tally, ExitInterrupted);
+            return ExitInterrupted;
+        }
         if (!check.Image) {
             Report.Error(check.Error);
             return ExitFileRefused;
@@ -105,16 +153,19 @@ std::optional<int> FlashRun::Confirm() {
     Terminal.Err << Text(TextWarning) << ": " << Text(TextKeepPower) << std::endl;
     if (Options.AssumeYes) return std::nullopt;
     if (!Terminal.InIsTerminal) {
-        Report.Error(Text(TextFlashNeedsYes));
+        Report.Error(FlashText(TextFlashNeedsYes));
         return ExitBadUsage;
     }
-    Terminal.Err << Text(TextFlashConfirm) << std::flush;
+    Terminal.Err << FlashText(TextFlashConfirm) << std::flush;
     std::string answer;
+    AtPrompt.store(true);
+    if (StopRequested()) RequestStop();  // a signal just before the prompt
     if (!std::getline(Terminal.In, answer)) answer.clear();
+    AtPrompt.store(false);
     while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\r')) answer.pop_back();
     if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes")
         return std::nullopt;
-    Report.Error(Text(TextFlashNotConfirmed));
+    Report.Error(FlashText(TextFlashNotConfirmed));
     return ExitBadUsage;
 }
 
@@ -122,24 +173,42 @@ int FlashRun::ListPorts() {
     const std::vector<std::string> ports = ScanPorts();
     for (const std::string& port : ports) Report.ListedPort(port, DeviceOf(port));
     if (!ports.empty()) return ExitSucceeded;
-    Report.Error(Text(TextFlashNoPortFound));
+    Report.Error(FlashText(TextFlashNoPortFound));
     return ExitNoPort;
 }
 
-bool FlashRun::ImageStillAccepted(const std::string& port) {
-    if (!Image || StillTheSame(*Image)) return true;
-    ImageCheck check = CheckImage(Options.ImagePath, Options.ProductIndex, Options.ExpectedSha256);
+FlashRun::ImageState FlashRun::ImageForNextUnit() {
+    if (!Image || StillTheSame(*Image)) return ImageState::Ready;
+    // A file still being written is not an image yet: it is taken only once
+    // nothing has written to it for a while, and its check finds it steady.
+    std::error_code error;
+    const auto modified = std::filesystem::last_write_time(Options.ImagePath, error);
+    if (!error && std::filesystem::file_time_type::clock::now() - modified < ImageSettle) {
+        if (!AnnouncedSettling) Report.Note(FlashText(TextFlashImageSettling), "image_settling");
+        AnnouncedSettling = true;
+        return ImageState::Settling;
+    }
+    AnnouncedSettling = false;
+    ImageCheck check = CheckImage(Options.ImagePath, Options.ProductIndex, Options.ExpectedSha256,
+                                  [this](uint64_t, uint64_t) { return !StopRequested(); });
+    if (check.Interrupted) return ImageState::Settling;
     if (check.Image) {
         Image = std::make_shared<const CheckedImage>(std::move(*check.Image));
-        Report.Note(Text(TextFlashImageChanged) + Image->Sha256, "image_changed");
-        return true;
+        Report.Note(FlashText(TextFlashImageChanged) + Image->Sha256, "image_changed");
+        return ImageState::Ready;
     }
+    Refusal = check.Error;
+    return ImageState::Refused;
+}
+
+void FlashRun::RefuseUnit(const std::string& port) {
     // Reported as the unit's result: the port is not touched.
     auto slot = std::make_unique<Slot>();
     slot->Plan.Index = NextIndex++;
     slot->Plan.Port = port;
     slot->Plan.Device = DeviceOf(port);
     slot->Label = {port, slot->Plan.Device, {}};
+    slot->File = Options.ImagePath;
     UnitEvent event;
     event.Unit = slot->Plan.Index;
     event.Kind = EventKind::Ended;
@@ -147,15 +216,54 @@ bool FlashRun::ImageStillAccepted(const std::string& port) {
     event.Figures.Step = UnitStep::Ended;
     event.Figures.Result = UnitResult::Failed;
     event.Figures.PortOpened = true;  // a refused file is not a port's fault
-    event.Figures.Error = check.Error;
+    event.Figures.Cause = CauseKey(FailureCause::FileRefused);
+    event.Figures.Error = Refusal;
     event.Figures.Began = event.Figures.Ended = event.At;
+    if (const std::optional<std::string> path = UnitLogPath(port)) {
+        std::ofstream log(*path, std::ios::out | std::ios::app);
+        log << UtcText(event.At) << " port: " << port << ", device: " << slot->Plan.Device << '\n'
+            << UtcText(event.At) << " image: " << Options.ImagePath << '\n'
+            << UtcText(event.At) << " failed: " << Refusal << '\n';
+    }
     Slots.emplace(event.Unit, std::move(slot));
     Handle(event);
-    return false;
+}
+
+std::optional<std::string> FlashRun::UnitLogPath(const std::string& port) const {
+    if (!Options.LogDir) return std::nullopt;
+    const std::string base = *Options.LogDir + "/" + FileStamp(WallClock::now()) + "-" + port;
+    std::string path = base + ".log";
+    for (int n = 2; std::filesystem::exists(path); ++n) path = base + "-" + std::to_string(n) + ".log";
+    return path;
+}
+
+void FlashRun::StartWaitingUnits() {
+    if (Waiting.empty()) return;
+    const ImageState state = ImageForNextUnit();
+    if (state == ImageState::Settling) return;
+    std::vector<std::string> ports;
+    ports.swap(Waiting);
+    for (const std::string& port : ports) {
+        if (state == ImageState::Refused)
+            RefuseUnit(port);
+        else
+            StartUnit(port, false);
+    }
 }
 
 void FlashRun::StartUnit(const std::string& port, bool skipIfSilent) {
-    if (Options.Watch && !ImageStillAccepted(port)) return;
+    if (Options.Watch) {
+        switch (ImageForNextUnit()) {
+            case ImageState::Ready:
+                break;
+            case ImageState::Settling:
+                if (std::find(Waiting.begin(), Waiting.end(), port) == Waiting.end()) Waiting.push_back(port);
+                return;
+            case ImageState::Refused:
+                RefuseUnit(port);
+                return;
+        }
+    }
     auto slot = std::make_unique<Slot>();
     UnitPlan& plan = slot->Plan;
     plan.Index = NextIndex++;
@@ -166,12 +274,7 @@ void FlashRun::StartUnit(const std::string& port, bool skipIfSilent) {
     plan.SkipIfSilent = skipIfSilent;
     plan.AnswerWithin = AnswerWithin;
     plan.Timeout = Options.Timeout;
-    if (Options.LogDir) {
-        const std::string base = *Options.LogDir + "/" + FileStamp(WallClock::now()) + "-" + port;
-        std::string path = base + ".log";
-        for (int n = 2; std::filesystem::exists(path); ++n) path = base + "-" + std::to_string(n) + ".log";
-        plan.LogPath = path;
-    }
+    plan.LogPath = UnitLogPath(port);
     slot->Label = {port, plan.Device, Image ? Image->Sha256 : std::string()};
     slot->File = Image ? Image->Path : std::string();
     UnitEventSink& sink = *this;
@@ -181,39 +284,63 @@ void FlashRun::StartUnit(const std::string& port, bool skipIfSilent) {
     unit.Start();
 }
 
+bool FlashRun::PortBusy(const std::string& port) const {
+    return std::any_of(Slots.begin(), Slots.end(),
+                       [&](const auto& entry) { return entry.second->Plan.Port == port; });
+}
+
 void FlashRun::Rescan(bool first) {
     const std::vector<std::string> found =
         ScanPorts([this](const std::string& path) { return Probes(path); });
     const std::set<std::string> present(found.begin(), found.end());
     for (const std::string& port : found) {
-        if (!KnownPorts.insert(port).second || first) continue;
-        Report.Note(Text(TextFlashPortAppeared) + port, "port_appeared", port);
+        const std::optional<int32_t> number = PortNumberFromName(port);
+        const std::optional<std::string> path = number ? ResolvePortPath(*number) : std::nullopt;
+        const std::optional<PortNode> node = path ? NodeAt(*path) : std::nullopt;
+        const auto known = KnownPorts.find(port);
+        if (known != KnownPorts.end()) {
+            // The same unit, or one still being flashed: a changed node is
+            // taken up once that unit has ended.
+            if (!node || !known->second || *node == *known->second || PortBusy(port)) continue;
+            known->second = node;
+        } else {
+            KnownPorts.emplace(port, node);
+        }
+        if (first) continue;
+        Report.Note(FlashText(TextFlashPortAppeared) + port, "port_appeared", port);
         StartUnit(port, false);
     }
     for (auto known = KnownPorts.begin(); known != KnownPorts.end();) {
         // A port held by one of our units may not open for the scan: it has
         // not gone anywhere.
-        const bool busy = std::any_of(Slots.begin(), Slots.end(),
-                                      [&](const auto& entry) { return entry.second->Plan.Port == *known; });
-        if (present.count(*known) > 0 || busy) {
+        if (present.count(known->first) > 0 || PortBusy(known->first)) {
             ++known;
             continue;
         }
-        Report.Note(Text(TextFlashPortWentAway) + *known, "port_gone", *known);
+        Report.Note(FlashText(TextFlashPortWentAway) + known->first, "port_gone", known->first);
+        Waiting.erase(std::remove(Waiting.begin(), Waiting.end(), known->first), Waiting.end());
         known = KnownPorts.erase(known);
     }
 }
 
 int FlashRun::Execute() {
     if (Options.Mode == FlashMode::List) return ListPorts();
+    // Stopped before the first unit: none is touched.
+    if (StopRequested()) {
+        Report.Summary(Tally, ExitInterrupted);
+        return ExitInterrupted;
+    }
 
     if (Options.Watch) {
+        // Watching first, so that nothing plugged in meanwhile is missed.
+        Watcher = std::make_unique<PortWatcher>([this] { WantRescan(); });
+        Watching = Watcher->Start();
         Rescan(true);
-        Report.Note(Text(TextFlashWatching), "watching");
+        Report.Note(FlashText(TextFlashWatching), "watching");
     } else if (Options.AllPorts) {
         const std::vector<std::string> found = ScanPorts();
         if (found.empty()) {
-            Report.Error(Text(TextFlashNoPortFound));
+            Report.Error(FlashText(TextFlashNoPortFound));
             return ExitNoPort;
         }
         for (const std::string& port : found) StartUnit(port, true);
@@ -227,11 +354,15 @@ int FlashRun::Execute() {
     for (;;) {
         std::vector<UnitEvent> events;
         bool stop = false;
+        bool rescan = false;
         {
             std::unique_lock lock(QueueMutex);
-            QueueChanged.wait_for(lock, DrawPeriod, [&] { return !Queue.empty() || StopWanted; });
+            QueueChanged.wait_for(lock, DrawPeriod,
+                                  [&] { return !Queue.empty() || StopWanted || RescanWanted; });
             events.swap(Queue);
             stop = StopWanted;
+            rescan = RescanWanted;
+            RescanWanted = false;
         }
         for (const UnitEvent& event : events) Handle(event);
         if (stop) {
@@ -245,10 +376,11 @@ int FlashRun::Execute() {
             lastCheck = now;
             for (const auto& [index, slot] : Slots) slot->Unit->Check();
         }
-        if (Options.Watch && now - lastScan >= ScanPeriod) {
+        if (Options.Watch && (rescan || (!Watching && now - lastScan >= ScanPeriod))) {
             lastScan = now;
             Rescan(false);
         }
+        StartWaitingUnits();
         if (now - lastDraw >= DrawPeriod) {
             lastDraw = now;
             DrawLive();
@@ -256,9 +388,12 @@ int FlashRun::Execute() {
     }
 
     const int status = Status();
+    if (status == ExitUnitFailed && Options.ExpectUnits && Tally.Answered < *Options.ExpectUnits)
+        Report.Error(FlashText(TextFlashTooFewUnits) + std::to_string(*Options.ExpectUnits) +
+                     FlashText(TextFlashUnitsAnswered) + std::to_string(Tally.Answered));
     if (status == ExitNoPort)
         Report.Error(
-            Text(Options.AllPorts && Tally.Skipped > 0 ? TextFlashNoUnitAnswered : TextFlashNoPortOpened));
+            FlashText(Options.AllPorts && Tally.Skipped > 0 ? TextFlashNoUnitAnswered : TextFlashNoPortOpened));
     Report.Summary(Tally, status);
     return status;
 }
@@ -273,6 +408,8 @@ void FlashRun::Handle(const UnitEvent& event) {
     WriteSummaryRow(slot, event.Figures);
     // Its threads go now.
     Slots.erase(found);
+    // A unit put in its place while it was being flashed is taken up now.
+    if (Options.Watch) WantRescan();
 }
 
 void FlashRun::Count(const UnitFigures& figures, const std::string& port) {
@@ -291,19 +428,16 @@ void FlashRun::Count(const UnitFigures& figures, const std::string& port) {
             break;
         case UnitResult::Skipped:
             ++Tally.Skipped;
+            Tally.SkippedPorts.push_back(port);
             break;
     }
+    if (figures.Answered) ++Tally.Answered;
 }
 
 void FlashRun::StopAll() {
     Stopped = true;
-    Report.Note(Text(TextFlashStopping), "stopping");
-    bool anyRunning = false;
-    for (const auto& [index, slot] : Slots) {
-        slot->Unit->Interrupt();
-        anyRunning = true;
-    }
-    if (anyRunning) std::this_thread::sleep_for(LastFrameGrace);
+    Report.Note(FlashText(TextFlashStopping), "stopping");
+    for (const auto& [index, slot] : Slots) slot->Unit->Interrupt();
     for (const auto& [index, slot] : Slots) slot->Unit->Close();
     std::vector<UnitEvent> events;
     {
@@ -323,16 +457,21 @@ int FlashRun::Status() const {
     if (Stopped) return ExitInterrupted;
     const int considered = Tally.Succeeded + Tally.Failed + Tally.Stopped;
     if (considered == 0 || NeverOpened == considered) return ExitNoPort;
+    if (Options.ExpectUnits && Tally.Answered < *Options.ExpectUnits) return ExitUnitFailed;
     return Tally.Failed > 0 ? ExitUnitFailed : ExitSucceeded;
 }
 
 void FlashRun::WriteSummaryRow(const Slot& slot, const UnitFigures& figures) {
     if (!SummaryPath) return;
     std::ofstream summary(*SummaryPath, std::ios::out | std::ios::app);
-    summary << Field(slot.Plan.Port) << '\t' << Field(slot.Plan.Device) << '\t' << Field(slot.File) << '\t'
+    std::error_code error;
+    const std::string file = slot.File.empty() ? std::string() : std::filesystem::absolute(slot.File, error).string();
+    const Product* product = ProductAt(Options.ProductIndex);
+    summary << Field(slot.Plan.Port) << '\t' << Field(slot.Plan.Device) << '\t' << Field(file) << '\t'
             << slot.Label.Sha256 << '\t' << UtcText(figures.Began) << '\t' << UtcText(figures.Ended) << '\t'
-            << ResultKey(figures.Result) << '\t' << Field(figures.Version) << '\t' << Field(figures.Error)
-            << '\n';
+            << ResultKey(figures.Result) << '\t' << (figures.Version ? VersionText(*figures.Version) : "") << '\t'
+            << Field(figures.Error) << '\t' << figures.Cause << '\t' << (product ? product->Name : "") << '\t'
+            << figures.Bytes << '\t' << figures.Total << '\n';
 }
 
 }  // namespace pellor::flash

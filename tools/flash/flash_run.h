@@ -3,6 +3,7 @@
 // station mode, until Ctrl-C), the summary and the exit status.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <istream>
@@ -19,6 +20,7 @@
 #include "flash_unit.h"
 #include "image_check.h"
 #include "port_probe_cache.h"
+#include "port_watcher.h"
 #include "reporter.h"
 #include "unit_report.h"
 
@@ -43,7 +45,9 @@ public:
     std::optional<int> Prepare();
     // The units, to the end; returns the exit status.
     int Execute();
-    // Any thread, e.g. the signal watcher: stop every unit and end the run.
+    // Any thread, e.g. the signal watcher: stop the check of the file or
+    // every unit, and end the run. At the power warning's prompt, which
+    // nothing can wake, the run ends at once: no port has been touched.
     void RequestStop();
 
 private:
@@ -56,13 +60,25 @@ private:
     };
 
     void Publish(UnitEvent event) override;
+    bool StopRequested();
+    // The file's check, with its progress on a terminal once it takes a while.
+    ImageCheck Check();
     std::optional<int> Confirm();
     int ListPorts();
     void StartUnit(const std::string& port, bool skipIfSilent);
-    // --watch: the file checked again when it changed since; false (and the
-    // unit's result reported) when it is refused now.
-    bool ImageStillAccepted(const std::string& port);
+    // --watch: whether the next unit can have the image now. A changed file
+    // is checked again once it has settled; until then units wait.
+    enum class ImageState { Ready, Settling, Refused };
+    ImageState ImageForNextUnit();
+    // The unit's result is the file's refusal; its port is not touched.
+    void RefuseUnit(const std::string& port);
+    void StartWaitingUnits();
+    // A new file in the log folder for a unit on that port, if there is a folder.
+    std::optional<std::string> UnitLogPath(const std::string& port) const;
     void Rescan(bool first);
+    // Any thread: the ports may have changed; the main loop looks again.
+    void WantRescan();
+    bool PortBusy(const std::string& port) const;
     void Handle(const UnitEvent& event);
     void StopAll();
     void DrawLive();
@@ -74,6 +90,9 @@ private:
     Console& Terminal;
     Reporter Report;
     std::shared_ptr<const CheckedImage> Image;  // what the next unit gets
+    std::string Refusal;                        // why the file is refused now
+    bool AnnouncedSettling = false;
+    std::vector<std::string> Waiting;  // --watch: ports whose unit waits for the image
     std::string RunStamp;
     std::optional<std::string> SummaryPath;
 
@@ -81,6 +100,8 @@ private:
     std::condition_variable QueueChanged;
     std::vector<UnitEvent> Queue;
     bool StopWanted = false;
+    std::atomic<bool> AtPrompt{false};
+    bool RescanWanted = false;
 
     // Running units by index; a station may flash for days, so an ended
     // unit leaves nothing behind but its count.
@@ -88,11 +109,18 @@ private:
     size_t NextIndex = 0;
     RunTally Tally;
     int NeverOpened = 0;               // failed units whose port did not open
-    std::set<std::string> KnownPorts;  // --watch
+    // --watch: each port seen, by what its path stood on then. A link made
+    // anew or pointed elsewhere, or an adapter plugged back in, is a new
+    // unit under the same name.
+    std::map<std::string, std::optional<PortNode>> KnownPorts;
     // --watch rescans open only devices that are new: opening a port pulses
     // its DTR line, which resets some boards, and must never touch one being
     // flashed.
     PortProbeCache Probes;
+    // --watch wakes on a change; where the system cannot tell, it looks
+    // twice a second.
+    std::unique_ptr<PortWatcher> Watcher;
+    bool Watching = false;
     bool Stopped = false;
 };
 

@@ -1,6 +1,9 @@
 #include "flash_unit.h"
 
+#include "flash_texts.h"
+#include "pellor_version.h"
 #include "port_names.h"
+#include "products.h"
 #include "text_ids.h"
 #include "text_table.h"
 #include "time_text.h"
@@ -10,6 +13,13 @@ namespace {
 
 // Progress events at most this often; the last block always has one.
 constexpr std::chrono::seconds ProgressEventPeriod{1};
+
+// The result's causes that are pellor-flash's own; the engine names the rest.
+constexpr char CauseNoResponse[] = "no_response";
+constexpr char CauseNoAnswer[] = "no_answer";
+constexpr char CausePortFault[] = "port_fault";
+constexpr char CauseInterrupted[] = "interrupted";
+constexpr char CauseInterruptedConfirmed[] = "interrupted_after_confirm";
 
 // A port error box's text on one line: "WARNING: WriteFile() Failed with
 // the following error: Input/output error Port: 3".
@@ -24,8 +34,23 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
+// Why the session refused or could not read the file, in pellor-flash's words.
+std::string FileFailureText(const UpdateEvent& event, const std::string& why) {
+    switch (event.Refusal) {
+        case FileRefusal::WrongProduct:
+            return FlashText(TextFlashWrongName) + event.Path;
+        case FileRefusal::Empty:
+            return FlashText(TextFlashFileEmpty) + event.Path;
+        case FileRefusal::TooLarge:
+            return FlashText(TextFlashFileTooLarge) + event.Path;
+        case FileRefusal::CannotOpen:
+            return FlashText(TextFlashFileUnreadable) + event.Path +
+                   (event.Detail.empty() ? std::string() : " (" + event.Detail + ")");
+        case FileRefusal::NoFile:
+        case FileRefusal::None:
+            break;
+    }
+    return FlashText(TextFlashFileUnreadable) + event.Path + (why.empty() ? std::string() : " (" + why + ")");
 }
 
 }  // namespace
@@ -46,22 +71,11 @@ const char* ResultKey(UnitResult result) {
     return "running";
 }
 
-struct FlashUnit::WatchedTexts {
-    std::string Connected = Text(TextConnected);
-    std::string Version = Text(TextVersion);
-    std::string FileLength = Text(TextFileLength);
-    std::string Complete = Text(TextDownloadComplete);
-    std::string Success = Text(TextUpgradeSuccess);
-    std::string WrongFile = Text(TextWrongFile);
-    std::string Unreadable = Text(TextFileUnreadable);
-};
-
 FlashUnit::FlashUnit(UnitPlan plan, UnitEventSink& sink)
-    : Planned(std::move(plan)),
-      Sink(sink),
-      Texts(std::make_unique<WatchedTexts>()),
-      Session(*this, Host, *this, Assembler) {
+    : Planned(std::move(plan)), Sink(sink), Session(*this, Host, *this, Assembler) {
     if (Planned.LogPath) Log.open(*Planned.LogPath, std::ios::out | std::ios::app);
+    WriteHeader();
+    Session.AddObserver(*this);
 }
 
 FlashUnit::~FlashUnit() {
@@ -80,29 +94,35 @@ void FlashUnit::Check() {
         const Clock::time_point now = Clock::now();
         if (Planned.SkipIfSilent && Step == UnitStep::Connecting &&
             now - StepStarted >= Planned.AnswerWithin) {
-            Finish(UnitResult::Skipped, Text(TextFlashNoAnswer));
+            Finish(UnitResult::Skipped, CauseNoAnswer, FlashText(TextFlashNoAnswer));
             return;
         }
         const bool replyDue = Step == UnitStep::Connecting || Step == UnitStep::QueryingVersion ||
                               Step == UnitStep::Downloading;
         if (replyDue && now - std::max(StepStarted, LastValidReply) >= Planned.Timeout)
-            Finish(UnitResult::Failed, Text(TextFlashNoValidReply) + std::to_string(Planned.Timeout.count()) +
-                                           Text(TextFlashSeconds));
+            Finish(UnitResult::Failed, CauseNoResponse,
+                   FlashText(TextFlashNoValidReply) + std::to_string(Planned.Timeout.count()) +
+                       FlashText(TextFlashSeconds));
     });
 }
 
 void FlashUnit::Interrupt() {
     Host.Call([this] {
         if (Result != UnitResult::None) return;
-        if (Step == UnitStep::Downloading || Step == UnitStep::Upgrading) Session.StopDownloading();
-        // The port stays open until Close, so that frame can still go out.
-        Finish(UnitResult::Stopped, Text(TextFlashInterrupted), false);
+        const bool confirmed = Step == UnitStep::Upgrading;
+        // Nothing more goes out: unlike the window's Stop downloading, the
+        // frame in flight is not sent again.
+        if (Step == UnitStep::Downloading || confirmed) Session.HaltDownloading();
+        if (confirmed)
+            Finish(UnitResult::Stopped, CauseInterruptedConfirmed, FlashText(TextFlashStoppedConfirmed), false);
+        else
+            Finish(UnitResult::Stopped, CauseInterrupted, FlashText(TextFlashInterrupted), false);
     });
 }
 
 void FlashUnit::Close() {
     Host.Call([this] {
-        if (Result == UnitResult::None) Finish(UnitResult::Stopped, Text(TextFlashInterrupted));
+        if (Result == UnitResult::None) Finish(UnitResult::Stopped, CauseInterrupted, FlashText(TextFlashInterrupted));
         Conclude();
     });
 }
@@ -118,11 +138,12 @@ void FlashUnit::Begin() {
         Current.Began = WallClock::now();
     }
     Enter(UnitStep::Opening);
+    // A refusal, and why, arrives as the session's event.
     const bool opened = Session.OpenComm(Planned.Port);
-    if (Result != UnitResult::None) return;  // a port error while opening
+    if (Result != UnitResult::None) return;
     if (!opened) {
-        // Its box has ended the unit already, with the cause.
-        if (Result == UnitResult::None) Finish(UnitResult::Failed, Text(TextPortOpenFailed));
+        Finish(UnitResult::Failed, CauseKey(FailureCause::PortOpenFailed),
+               FlashText(TextFlashCannotOpenPort) + Text(TextPortOpenFailed));
         return;
     }
     {
@@ -143,6 +164,9 @@ void FlashUnit::Enter(UnitStep step) {
 void FlashUnit::StartDownload() {
     if (Result != UnitResult::None) return;
     Enter(UnitStep::Downloading);
+    // Every byte sent must be a byte of the image checked: were the file
+    // written to meanwhile, the antenna is never told the image is complete.
+    Session.ExpectImageDigest(Planned.Image->Digest);
     Session.OpenFirmwareFile();
     Session.StartDownloading();
 }
@@ -153,8 +177,7 @@ std::optional<std::string> FlashUnit::ChooseFile(const std::string&) {
 }
 
 void FlashUnit::RefreshCounts() {
-    const UpdateController& controller = Session.Updater();
-    const UpdateController::ExchangeCounts& counts = controller.Counts();
+    const UpdateController::ExchangeCounts& counts = Session.Updater().Counts();
     if (counts.ValidReplies != ValidRepliesSeen) {
         ValidRepliesSeen = counts.ValidReplies;
         LastValidReply = Clock::now();
@@ -162,95 +185,153 @@ void FlashUnit::RefreshCounts() {
     std::lock_guard lock(FiguresMutex);
     Current.Resends = counts.Resends;
     Current.FReplies = counts.FReplies;
-    if (Step == UnitStep::Downloading) {
-        Current.Bytes = controller.BytesAcknowledged();
-        Current.Total = controller.ImageBytes();
-    }
 }
 
-void FlashUnit::LogLine(const std::string& text, ColorRef colour) {
+void FlashUnit::OnUpdateEvent(const UpdateEvent& event) {
     if (Result != UnitResult::None) return;
-    WriteLog(text);
-    const WatchedTexts& texts = *Texts;
-    if (colour == LogRed) {
-        if (Step == UnitStep::Downloading && (text == texts.WrongFile || text == texts.Unreadable)) {
-            const std::string& why = Session.Firmware().LastError();
-            Finish(UnitResult::Failed, why.empty() ? text : text + " (" + why + ")");
-        } else {
+    switch (event.Kind) {
+        case UpdateEventKind::PortOpened:
+            Publish(EventKind::Opened, FlashText(TextFlashOpened) + std::to_string(event.BaudRate) +
+                                           FlashText(TextFlashBaud));
+            break;
+        case UpdateEventKind::Connected:
+            if (Step != UnitStep::Connecting) break;
             RefreshCounts();
-            Publish(EventKind::Notice, text);
+            {
+                std::lock_guard lock(FiguresMutex);
+                Current.Answered = true;
+            }
+            Publish(EventKind::Connected, FlashText(TextFlashConnected));
+            // Asked once the S reply's handler has finished, as a click would be.
+            Host.Post([this] {
+                if (Result != UnitResult::None) return;
+                Enter(UnitStep::QueryingVersion);
+                Session.GetFirmwareVersion();
+            });
+            break;
+        case UpdateEventKind::VersionRead:
+            if (Step != UnitStep::QueryingVersion) break;
+            RefreshCounts();
+            {
+                std::lock_guard lock(FiguresMutex);
+                Current.Version = event.Version;
+            }
+            Publish(EventKind::Version, FlashText(TextFlashVersion) + VersionText(event.Version));
+            if (Planned.Image == nullptr)
+                Finish(UnitResult::Succeeded, {}, {});
+            else
+                Host.Post([this] { StartDownload(); });
+            break;
+        case UpdateEventKind::DownloadStarted:
+            RefreshCounts();
+            {
+                std::lock_guard lock(FiguresMutex);
+                Current.Total = event.Length;
+                Current.Bytes = 0;
+                Current.DownloadStarted = Clock::now();
+            }
+            LastProgressEvent = Clock::now();
+            Publish(EventKind::Download,
+                    FlashText(TextFlashDownloading) + std::to_string(event.Length) + Text(TextBytes));
+            break;
+        case UpdateEventKind::BlockAcknowledged: {
+            RefreshCounts();
+            {
+                std::lock_guard lock(FiguresMutex);
+                Current.Bytes = event.Bytes;
+            }
+            const Clock::time_point now = Clock::now();
+            if (event.Block == event.Blocks || now - LastProgressEvent >= ProgressEventPeriod) {
+                LastProgressEvent = now;
+                Publish(EventKind::Progress);
+            }
+            break;
         }
-        return;
-    }
-    switch (Step) {
-        case UnitStep::Opening:
-            Publish(EventKind::Opened, text);
+        case UpdateEventKind::FReply:
+            RefreshCounts();
+            Publish(EventKind::Notice, FlashText(TextFlashCrcResent));
             break;
-        case UnitStep::Connecting:
-            if (text == texts.Connected) {
-                RefreshCounts();
-                Publish(EventKind::Connected, text);
-                // Asked once the S reply's handler has finished, as a click would be.
-                Host.Post([this] {
-                    if (Result != UnitResult::None) return;
-                    Enter(UnitStep::QueryingVersion);
-                    Session.GetFirmwareVersion();
-                });
+        case UpdateEventKind::NoResponse:
+            RefreshCounts();
+            Publish(EventKind::Notice, FlashText(TextFlashSilenceResent));
+            break;
+        case UpdateEventKind::ImageConfirmed:
+            RefreshCounts();
+            {
+                std::lock_guard lock(FiguresMutex);
+                Current.ImageConfirmed = true;
+                Current.Bytes = event.Bytes;
+                Current.DownloadEnded = Clock::now();
             }
+            Enter(UnitStep::Upgrading);
+            Publish(EventKind::Upgrading, FlashText(TextFlashConfirmed));
             break;
-        case UnitStep::QueryingVersion:
-            if (StartsWith(text, texts.Version)) {
-                RefreshCounts();
-                {
-                    std::lock_guard lock(FiguresMutex);
-                    Current.Version = text.substr(texts.Version.size());
-                }
-                Publish(EventKind::Version, text);
-                if (Planned.Image == nullptr)
-                    Finish(UnitResult::Succeeded, {});
-                else
-                    Host.Post([this] { StartDownload(); });
+        case UpdateEventKind::UpgradeDone:
+            Finish(UnitResult::Succeeded, {}, {});
+            break;
+        case UpdateEventKind::PortFault:
+            // The antenna has the whole image and reprograms itself; one that
+            // restarts its line meanwhile has not failed, as the window would
+            // go on to report success all the same.
+            if (Step == UnitStep::Upgrading) {
+                Publish(EventKind::Notice, FlashText(TextFlashPortLost) + OneLine(event.Detail));
+                break;
             }
+            Finish(Step == UnitStep::Opening && Planned.SkipIfSilent ? UnitResult::Skipped : UnitResult::Failed,
+                   CausePortFault, FlashText(TextFlashPortLost) + OneLine(event.Detail));
             break;
-        case UnitStep::Downloading:
-            if (StartsWith(text, texts.FileLength)) {
-                RefreshCounts();
-                {
-                    std::lock_guard lock(FiguresMutex);
-                    Current.DownloadStarted = Clock::now();
-                }
-                LastProgressEvent = Clock::now();
-                Publish(EventKind::Download, text);
-            } else if (text == texts.Complete) {
-                RefreshCounts();
-                Enter(UnitStep::Upgrading);
-                Publish(EventKind::Upgrading, text);
-            }
+        case UpdateEventKind::Failed:
+            OnFailure(event);
             break;
-        case UnitStep::Upgrading:
-            if (text == texts.Success) {
-                if (Planned.Image != nullptr && !StillTheSame(*Planned.Image))
-                    Finish(UnitResult::Failed, Text(TextFlashFileChanged));
-                else
-                    Finish(UnitResult::Succeeded, {});
-            }
-            break;
-        case UnitStep::Ended:
+        case UpdateEventKind::PortClosed:
+        case UpdateEventKind::Connecting:
+        case UpdateEventKind::FileOpened:
+        case UpdateEventKind::FileClosed:
+        case UpdateEventKind::LengthAccepted:
+        case UpdateEventKind::Resend:
+        case UpdateEventKind::UpgradeProgress:
+        case UpdateEventKind::Stopped:
             break;
     }
 }
 
-void FlashUnit::SetProgressPos(int) {
-    if (Result != UnitResult::None || Step != UnitStep::Downloading) return;
-    RefreshCounts();
-    const Clock::time_point now = Clock::now();
-    const UpdateController& controller = Session.Updater();
-    const bool last = controller.BytesAcknowledged() == controller.ImageBytes();
-    if (last || now - LastProgressEvent >= ProgressEventPeriod) {
-        LastProgressEvent = now;
-        Publish(EventKind::Progress);
+void FlashUnit::OnFailure(const UpdateEvent& event) {
+    const char* cause = CauseKey(event.Cause);
+    switch (event.Cause) {
+        case FailureCause::PortOpenFailed:
+            // Why the port would not open, and what to do about it, on one line.
+            Finish(Planned.SkipIfSilent ? UnitResult::Skipped : UnitResult::Failed, cause,
+                   FlashText(TextFlashCannotOpenPort) +
+                       OneLine(event.Detail.empty() ? Text(TextPortOpenFailed) : event.Detail));
+            break;
+        case FailureCause::MonitorFailed:
+            Finish(Planned.SkipIfSilent ? UnitResult::Skipped : UnitResult::Failed, cause,
+                   FlashText(TextFlashCannotOpenPort) + Text(TextMonitorFailed));
+            break;
+        case FailureCause::LinkLost:
+            // The unit reprograms itself whatever becomes of the line.
+            if (Step == UnitStep::Upgrading) {
+                Publish(EventKind::Notice, FlashText(TextFlashLinkLost));
+                break;
+            }
+            Finish(UnitResult::Failed, cause, FlashText(TextFlashPortLost) + FlashText(TextFlashLinkLost));
+            break;
+        case FailureCause::ImageChanged:
+            Finish(UnitResult::Failed, cause, FlashText(TextFlashFileChanged));
+            break;
+        case FailureCause::FileRefused:
+        case FailureCause::FileUnreadable:
+            Finish(UnitResult::Failed, cause, FileFailureText(event, Session.Firmware().LastError()));
+            break;
+        case FailureCause::PortNotOpen:
+            Finish(UnitResult::Failed, cause, Text(TextOpenPortFirst));
+            break;
+        case FailureCause::None:
+            break;
     }
 }
+
+void FlashUnit::LogLine(const std::string& text, ColorRef) { WriteLog(text); }
 
 void FlashUnit::ShowBox(const std::string& text, const std::string& caption, BoxKind kind) {
     ShowDetailedBox(text, {}, caption, kind);
@@ -258,33 +339,15 @@ void FlashUnit::ShowBox(const std::string& text, const std::string& caption, Box
 
 void FlashUnit::ShowDetailedBox(const std::string& text, const std::string& detail, const std::string&,
                                 BoxKind kind) {
-    // The power warning was shown once for the whole run.
-    if (kind == BoxKind::Warning || Result != UnitResult::None) return;
+    // The power warning was shown once for the whole run; the rest is also
+    // an event, which decides.
+    if (kind == BoxKind::Warning) return;
     WriteLog(detail.empty() ? text : text + " " + OneLine(detail));
-    if (Step == UnitStep::Opening) {
-        // Why the port would not open, and what to do about it, on one line.
-        Finish(Planned.SkipIfSilent ? UnitResult::Skipped : UnitResult::Failed,
-               Text(TextFlashCannotOpenPort) + OneLine(detail.empty() ? text : detail));
-        return;
-    }
-    const std::string& why = Session.Firmware().LastError();
-    Finish(UnitResult::Failed, why.empty() ? text : text + " (" + why + ")");
 }
 
 void FlashUnit::ShowPortError(const std::string& message, std::function<void()> dismissed) {
     dismissed();
-    if (Result != UnitResult::None) return;
-    const std::string line = OneLine(message);
-    WriteLog(line);
-    // The antenna has the whole image and reprograms itself; one that
-    // restarts its line meanwhile has not failed, as the window would go on
-    // to report success all the same.
-    if (Step == UnitStep::Upgrading) {
-        Publish(EventKind::Notice, Text(TextFlashPortLost) + line);
-        return;
-    }
-    Finish(Step == UnitStep::Opening && Planned.SkipIfSilent ? UnitResult::Skipped : UnitResult::Failed,
-           Text(TextFlashPortLost) + line);
+    WriteLog(OneLine(message));
 }
 
 void FlashUnit::Publish(EventKind kind, const std::string& text) {
@@ -297,12 +360,13 @@ void FlashUnit::Publish(EventKind kind, const std::string& text) {
     Sink.Publish(std::move(event));
 }
 
-void FlashUnit::Finish(UnitResult result, const std::string& error, bool closeNow) {
+void FlashUnit::Finish(UnitResult result, const std::string& cause, const std::string& error, bool closeNow) {
     if (Result != UnitResult::None) return;
     Result = result;
     {
         std::lock_guard lock(FiguresMutex);
         Current.Result = result;
+        Current.Cause = cause;
         Current.Error = error;
     }
     if (closeNow) Host.Post([this] { Conclude(); });
@@ -311,6 +375,7 @@ void FlashUnit::Finish(UnitResult result, const std::string& error, bool closeNo
 void FlashUnit::Conclude() {
     if (Concluded) return;
     Concluded = true;
+    RefreshCounts();
     Session.Shutdown();
     Step = UnitStep::Ended;
     {
@@ -325,9 +390,22 @@ void FlashUnit::Conclude() {
     Publish(EventKind::Ended);
 }
 
+void FlashUnit::WriteHeader() {
+    if (!Log.is_open()) return;
+    // What the log is of, so that it can be read alone, years later.
+    const Product* product = ProductAt(Planned.ProductIndex);
+    Log << "pellor-flash " << PELLOR_VERSION << '\n'
+        << "product: " << (product ? product->Name : "") << '\n'
+        << "port: " << Planned.Port << ", device: " << Planned.Device << '\n';
+    if (Planned.Image)
+        Log << "image: " << Planned.Image->Path << ", " << Planned.Image->Length << " bytes, sha256 "
+            << Planned.Image->Sha256 << '\n';
+    Log << "start: " << UtcText(WallClock::now()) << '\n';
+}
+
 void FlashUnit::WriteLog(const std::string& text) {
     if (!Log.is_open()) return;
-    Log << LogStamp(WallClock::now()) << ' ' << text << '\n';
+    Log << UtcText(WallClock::now()) << ' ' << text << '\n';
 }
 
 }  // namespace pellor::flash

@@ -1,8 +1,8 @@
 // One unit on the bench: its own headless host, reply assembler and update
 // session, driven through the same steps the window's buttons take (Open
 // Comm, Connect Antenna, Get Firmware version, Open Firmware File, Start
-// Downloading), with window services that turn the session's log lines,
-// progress and port errors into the unit's figures and events.
+// Downloading). The session's events make the unit's figures, result and
+// cause; its log lines only go to the unit's log file.
 #pragma once
 
 #include <atomic>
@@ -36,7 +36,7 @@ struct UnitPlan {
     std::optional<std::string> LogPath;
 };
 
-class FlashUnit : private WindowServices, private FileChooser {
+class FlashUnit : private WindowServices, private FileChooser, private UpdateObserver {
 public:
     FlashUnit(UnitPlan plan, UnitEventSink& sink);
     ~FlashUnit() override;
@@ -47,8 +47,7 @@ public:
     void Start();
     // Looks at the time since the last valid reply, and refreshes the figures.
     void Check();
-    // Ctrl-C: a download under way is stopped as Stop downloading does; the
-    // port stays open for Close, so the last frame can still go out.
+    // Ctrl-C: a download under way is stopped, and nothing more is sent.
     void Interrupt();
     // Closes the port and ends the session; the Ended event has been
     // published when this returns.
@@ -66,10 +65,14 @@ private:
     void ShowDetailedBox(const std::string& text, const std::string& detail, const std::string& caption,
                          BoxKind kind) override;
     void SetProgressRange(uint32_t) override {}
-    void SetProgressPos(int position) override;
+    void SetProgressPos(int) override {}
     void ShowPortError(const std::string& message, std::function<void()> dismissed) override;
     int ProductIndex() const override { return Planned.ProductIndex; }
     std::optional<std::string> ChooseFile(const std::string&) override;
+
+    // The session's facts, on the host's thread.
+    void OnUpdateEvent(const UpdateEvent& event) override;
+    void OnFailure(const UpdateEvent& event);
 
     void Begin();
     void Enter(UnitStep step);
@@ -78,16 +81,13 @@ private:
     void Publish(EventKind kind, const std::string& text = {});
     // Decides the result once; the port closes in a task of its own, outside
     // the session's handler that got here (or at Close, when not closeNow).
-    void Finish(UnitResult result, const std::string& error, bool closeNow = true);
+    void Finish(UnitResult result, const std::string& cause, const std::string& error, bool closeNow = true);
     void Conclude();
+    void WriteHeader();
     void WriteLog(const std::string& text);
 
     const UnitPlan Planned;
     UnitEventSink& Sink;
-
-    // The window's texts this unit watches for, loaded once.
-    struct WatchedTexts;
-    const std::unique_ptr<const WatchedTexts> Texts;
 
     mutable std::mutex FiguresMutex;
     UnitFigures Current;  // under FiguresMutex

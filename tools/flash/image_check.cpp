@@ -9,6 +9,7 @@
 #include "firmware_image.h"
 #include "products.h"
 #include "sha256.h"
+#include "flash_texts.h"
 #include "text_ids.h"
 #include "text_table.h"
 
@@ -23,29 +24,29 @@ ImageCheck Refused(std::string error) { return {std::nullopt, std::move(error)};
 }  // namespace
 
 ImageCheck CheckImage(const std::string& path, int productIndex,
-                      const std::optional<std::string>& expectedSha256) {
+                      const std::optional<std::string>& expectedSha256, const CheckProgress& progress) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
-    if (error) return Refused(Text(TextFlashFileUnreadable) + path + ": " + error.message());
+    if (error) return Refused(FlashText(TextFlashFileUnreadable) + path + ": " + error.message());
     // A directory or a FIFO is refused before anything opens it: a FIFO
     // would wait for a writer.
-    if (!fs::is_regular_file(status)) return Refused(Text(TextFlashNotAFile) + path);
+    if (!fs::is_regular_file(status)) return Refused(FlashText(TextFlashNotAFile) + path);
 
     const Product* product = ProductAt(productIndex);
     const std::string name = FileNameOf(path);
     if (product != nullptr && name.find(product->Prefix) == std::string::npos)
-        return Refused(Text(TextWrongFile) + " " + Text(TextFlashWrongName) + std::string(product->Prefix) +
+        return Refused(Text(TextWrongFile) + " " + FlashText(TextFlashWrongName) + std::string(product->Prefix) +
                        ": " + name);
 
     const uint64_t length = fs::file_size(path, error);
-    if (error) return Refused(Text(TextFlashFileUnreadable) + path + ": " + error.message());
-    if (length == 0) return Refused(Text(TextFlashFileEmpty) + path);
-    if (length > LongestImage) return Refused(Text(TextFlashFileTooLarge) + path);
+    if (error) return Refused(FlashText(TextFlashFileUnreadable) + path + ": " + error.message());
+    if (length == 0) return Refused(FlashText(TextFlashFileEmpty) + path);
+    if (length > LongestImage) return Refused(FlashText(TextFlashFileTooLarge) + path);
     const fs::file_time_type modified = fs::last_write_time(path, error);
 
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Refused(Text(TextFlashFileUnreadable) + path + ": " + std::strerror(errno));
+    if (!in) return Refused(FlashText(TextFlashFileUnreadable) + path + ": " + std::strerror(errno));
     Sha256 digest;
     std::array<char, 64 * 1024> buffer;
     uint64_t read = 0;
@@ -54,12 +55,23 @@ ImageCheck CheckImage(const std::string& path, int productIndex,
         const auto got = static_cast<size_t>(in.gcount());
         digest.Update(reinterpret_cast<const uint8_t*>(buffer.data()), got);
         read += got;
+        if (progress && !progress(read, length)) {
+            ImageCheck called;
+            called.Interrupted = true;
+            return called;
+        }
     }
-    if (in.bad() || read != length) return Refused(Text(TextFlashFileUnreadable) + path);
+    if (in.bad() || read != length) return Refused(FlashText(TextFlashFileUnreadable) + path);
+    // Written to while it was read: the digest is of no one version.
+    const uint64_t lengthAfter = fs::file_size(path, error);
+    if (error || lengthAfter != length || fs::last_write_time(path, error) != modified || error)
+        return Refused(FlashText(TextFlashChangedWhileChecked) + path);
 
-    CheckedImage image{path, length, ToHex(digest.Finish()), modified};
+    CheckedImage image{path, length, {}, {}, modified};
+    image.Digest = digest.Finish();
+    image.Sha256 = ToHex(image.Digest);
     if (expectedSha256 && *expectedSha256 != image.Sha256)
-        return Refused(Text(TextFlashDigestMismatch) + *expectedSha256 + Text(TextFlashDigestFound) +
+        return Refused(FlashText(TextFlashDigestMismatch) + *expectedSha256 + FlashText(TextFlashDigestFound) +
                        image.Sha256);
     return {image, {}};
 }

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "sha256.h"
 
 namespace pellor::flash {
 
@@ -15,6 +18,7 @@ struct CheckedImage {
     std::string Path;
     uint64_t Length = 0;
     std::string Sha256;  // lower-case hex
+    Sha256::Digest Digest{};
     // Taken with the digest, so a file changed afterwards can be told apart.
     std::filesystem::file_time_type Modified{};
 };
@@ -22,10 +26,15 @@ struct CheckedImage {
 struct ImageCheck {
     std::optional<CheckedImage> Image;  // set when the file is accepted
     std::string Error;                  // why it was refused, in the language in force
+    bool Interrupted = false;           // the check was called off before its end
 };
 
+// Told of the bytes read so far while the digest is taken; false calls the
+// check off.
+using CheckProgress = std::function<bool(uint64_t done, uint64_t total)>;
+
 ImageCheck CheckImage(const std::string& path, int productIndex,
-                      const std::optional<std::string>& expectedSha256);
+                      const std::optional<std::string>& expectedSha256, const CheckProgress& progress = {});
 
 // Whether the file still has the length and time it had when checked.
 bool StillTheSame(const CheckedImage& image);

@@ -7,6 +7,7 @@
 #include "flash_options.h"
 #include "flash_run.h"
 #include "platform.h"
+#include "flash_texts.h"
 #include "text_ids.h"
 #include "text_table.h"
 
@@ -25,18 +26,19 @@ int main(int argc, char** argv) {
         std::cout,        std::cerr, std::cin, StandardOutputIsTerminal(), StandardInputIsTerminal(),
         TerminalColumns()};
     FlashRun run(*parsed.Options, console);
-    // Until here Ctrl-C simply ends the program: no port has been touched.
-    if (const std::optional<int> refused = run.Prepare()) return *refused;
-    // The first signal stops every unit in order; a second one, should that
-    // ever hang, ends the program at once (the system then releases the ports).
+    // From here on a signal is honoured in every phase: the first one stops
+    // the check of the file, the prompt or every unit in order; a second one,
+    // should that ever hang, ends the program at once (the system then
+    // releases the ports).
     std::atomic<int> signalsSeen{0};
     const StopSignals signals([&run, &signalsSeen](int) {
         if (signalsSeen.fetch_add(1) == 0) {
             run.RequestStop();
             return;
         }
-        std::cerr << "pellor-flash: " << pellor::Text(pellor::TextFlashInterrupted) << std::endl;
+        std::cerr << "pellor-flash: " << FlashText(TextFlashInterrupted) << std::endl;
         std::_Exit(ExitInterrupted);
     });
+    if (const std::optional<int> refused = run.Prepare()) return *refused;
     return run.Execute();
 }

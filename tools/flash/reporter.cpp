@@ -4,9 +4,11 @@
 
 #include <cstdio>
 
+#include "flash_texts.h"
 #include "text_ids.h"
 #include "text_table.h"
 #include "time_text.h"
+#include "update_events.h"
 #include "window_services.h"
 
 namespace pellor::flash {
@@ -69,9 +71,13 @@ std::string StepText(UnitStep step) {
     return {};
 }
 
-// Bytes per second since the download started.
+// Bytes per second since the download started; over the whole download
+// once the unit confirmed it, however short it was.
 double RateOf(const UnitFigures& figures, Clock::time_point now) {
-    const double seconds = std::chrono::duration<double>(now - figures.DownloadStarted).count();
+    const bool ended = figures.DownloadEnded != Clock::time_point{};
+    const double seconds =
+        std::chrono::duration<double>((ended ? figures.DownloadEnded : now) - figures.DownloadStarted).count();
+    if (ended) return seconds > 0 ? figures.Bytes / seconds : 0.0;
     return seconds > 0.05 ? figures.Bytes / seconds : 0.0;
 }
 
@@ -106,19 +112,19 @@ std::string ProgressText(const UnitFigures& figures, Clock::time_point now) {
         char clock[32];
         std::snprintf(clock, sizeof clock, "%llu:%02llu", static_cast<unsigned long long>(left / 60),
                       static_cast<unsigned long long>(left % 60));
-        text += std::string("  ") + clock + Text(TextFlashLeft);
+        text += std::string("  ") + clock + FlashText(TextFlashLeft);
     }
-    text += "  " + Text(TextFlashResends) + std::to_string(figures.Resends) + "  " + Text(TextFlashFReplies) +
+    text += "  " + FlashText(TextFlashResends) + std::to_string(figures.Resends) + "  " + FlashText(TextFlashFReplies) +
             std::to_string(figures.FReplies);
     return text;
 }
 
 std::string ResultText(const UnitLabel& label, const UnitFigures& figures) {
-    std::string text = label.Port + ": " + Text(ResultTextNumber(figures.Result));
+    std::string text = label.Port + ": " + FlashText(ResultTextNumber(figures.Result));
     if (!figures.Error.empty()) text += " - " + figures.Error;
     if (figures.Total > 0)
         text += ", " + std::to_string(figures.Bytes) + "/" + std::to_string(figures.Total) + Text(TextBytes);
-    if (!figures.Version.empty()) text += ", " + Text(TextVersion) + figures.Version;
+    if (figures.Version) text += ", " + Text(TextVersion) + VersionText(*figures.Version);
     if (!label.Sha256.empty() && figures.Result != UnitResult::Skipped) text += ", sha256 " + label.Sha256;
     return text;
 }
@@ -197,7 +203,8 @@ void Reporter::Event(const UnitEvent& event, const UnitLabel& label) {
                 object["f_replies"] = figures.FReplies;
                 break;
             case EventKind::Version:
-                object["version"] = figures.Version;
+                object["version"] = figures.Version ? VersionText(*figures.Version) : std::string();
+                if (figures.Version) object["version_number"] = *figures.Version;
                 break;
             case EventKind::Download:
                 object["total"] = figures.Total;
@@ -218,8 +225,10 @@ void Reporter::Event(const UnitEvent& event, const UnitLabel& label) {
                 object["total"] = figures.Total;
                 object["resends"] = figures.Resends;
                 object["f_replies"] = figures.FReplies;
-                object["version"] = figures.Version;
+                object["version"] = figures.Version ? VersionText(*figures.Version) : std::string();
+                if (figures.Version) object["version_number"] = *figures.Version;
                 object["sha256"] = label.Sha256;
+                if (!figures.Cause.empty()) object["cause"] = figures.Cause;
                 if (!figures.Error.empty()) object["error"] = figures.Error;
                 object["start"] = UtcText(figures.Began);
                 object["end"] = UtcText(figures.Ended);
@@ -265,19 +274,24 @@ void Reporter::Summary(const RunTally& tally, int status) {
                         {"stopped", tally.Stopped},
                         {"skipped", tally.Skipped},
                         {"failed_ports", tally.FailedPorts},
+                        {"skipped_ports", tally.SkippedPorts},
+                        {"answered", tally.Answered},
                         {"status", status}})
                       .dump());
         return;
     }
-    std::string failedPorts;
-    for (const std::string& port : tally.FailedPorts)
-        failedPorts += (failedPorts.empty() ? " (" : ", ") + port;
-    if (!failedPorts.empty()) failedPorts += ")";
+    // " (COM2, COM5)" after a count, naming the ports.
+    const auto named = [](const std::vector<std::string>& ports) {
+        std::string text;
+        for (const std::string& port : ports) text += (text.empty() ? " (" : ", ") + port;
+        return text.empty() ? text : text + ")";
+    };
     EraseLive();
     LiveLines.clear();
-    Out << Text(TextFlashSummary) << Text(TextFlashSucceeded) << ' ' << tally.Succeeded << ", "
-        << Text(TextFlashFailed) << ' ' << tally.Failed << failedPorts << ", " << Text(TextFlashStopped)
-        << ' ' << tally.Stopped << ", " << Text(TextFlashSkipped) << ' ' << tally.Skipped << std::endl;
+    Out << FlashText(TextFlashSummary) << FlashText(TextFlashSucceeded) << ' ' << tally.Succeeded << ", "
+        << FlashText(TextFlashFailed) << ' ' << tally.Failed << named(tally.FailedPorts) << ", "
+        << FlashText(TextFlashStopped) << ' ' << tally.Stopped << ", " << FlashText(TextFlashSkipped) << ' '
+        << tally.Skipped << named(tally.SkippedPorts) << std::endl;
 }
 
 void Reporter::ListedPort(const std::string& port, const std::string& device) {

@@ -32,7 +32,9 @@ struct RunTally {
     int Failed = 0;
     int Stopped = 0;
     int Skipped = 0;
+    int Answered = 0;  // units that answered Connect Antenna
     std::vector<std::string> FailedPorts;
+    std::vector<std::string> SkippedPorts;
 };
 
 class Reporter {

@@ -34,10 +34,6 @@ std::string Format(const char* pattern, const Split& at, bool withMilliseconds) 
 
 }  // namespace
 
-std::string LogStamp(std::chrono::system_clock::time_point moment) {
-    return Format("%04d-%02d-%02d %02d:%02d:%02d.%03d", SplitMoment(moment, false), true);
-}
-
 std::string ClockText(std::chrono::system_clock::time_point moment) {
     const std::tm t = SplitMoment(moment, false).Calendar;
     char text[16];

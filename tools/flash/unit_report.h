@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pellor::flash {
@@ -36,13 +37,17 @@ struct UnitFigures {
     UnitStep Step = UnitStep::Opening;
     UnitResult Result = UnitResult::None;
     bool PortOpened = false;
-    uint32_t Bytes = 0;  // acknowledged
-    uint32_t Total = 0;  // announced
+    bool Answered = false;        // the S reply came
+    bool ImageConfirmed = false;  // the E reply came: the unit has the whole image
+    uint32_t Bytes = 0;           // acknowledged
+    uint32_t Total = 0;           // announced
     uint64_t Resends = 0;
     uint64_t FReplies = 0;
-    std::string Version;  // "1.23" once the antenna told it
-    std::string Error;    // why it failed or was skipped
+    std::optional<uint32_t> Version;  // as the antenna sent it, once it told
+    std::string Cause;                // a stable key for why it failed, stopped or was skipped
+    std::string Error;                // the same for people, in the language in force
     Clock::time_point DownloadStarted{};
+    Clock::time_point DownloadEnded{};  // the E reply
     WallClock::time_point Began{};
     WallClock::time_point Ended{};
 };
@@ -53,7 +58,7 @@ enum class EventKind {
     Version,    // V reply
     Download,   // the length went out
     Progress,   // at most once a second, and at the last block
-    Notice,     // a red line of the log: CRC errors, silence
+    Notice,     // what the window shows in red: CRC errors, silence
     Upgrading,  // E reply
     Ended,      // the unit's result is final
 };
@@ -61,7 +66,7 @@ enum class EventKind {
 struct UnitEvent {
     size_t Unit = 0;  // index in the run
     EventKind Kind = EventKind::Opened;
-    std::string Text;  // the window's log line, where there is one
+    std::string Text;  // for people, where the event has more to say than its figures
     UnitFigures Figures;
     WallClock::time_point At{};
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace pellor::flash {
+namespace pellor {
 namespace {
 
 constexpr uint32_t RoundConstants[64] = {
@@ -100,4 +100,4 @@ std::string ToHex(const Sha256::Digest& digest) {
     return text;
 }
 
-}  // namespace pellor::flash
+}  // namespace pellor

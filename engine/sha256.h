@@ -1,4 +1,5 @@
-// SHA-256 (FIPS 180-4), for pinning and reporting the image a line releases.
+// SHA-256 (FIPS 180-4): the digest a line pins an image by, and the check
+// that the bytes sent are the bytes pinned.
 // Debian ships no header-only C++ implementation, and this is all we need.
 #pragma once
 
@@ -7,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace pellor::flash {
+namespace pellor {
 
 class Sha256 {
 public:
@@ -30,4 +31,4 @@ private:
 // Lower-case hexadecimal, two digits a byte.
 std::string ToHex(const Sha256::Digest& digest);
 
-}  // namespace pellor::flash
+}  // namespace pellor
