@@ -117,7 +117,9 @@ std::string_view TextTable::View(int number) const {
     return found == texts.end() ? std::string_view() : std::string_view(found->second);
 }
 
-std::optional<std::string> LoadText(int number, Language language) { return WindowTexts().Load(number, language); }
+std::optional<std::string> LoadText(int number, Language language) {
+    return WindowTexts().Load(number, language);
+}
 
 std::optional<std::string> LoadText(int number) { return LoadText(number, LanguageInForce()); }
 

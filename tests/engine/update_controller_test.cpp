@@ -699,10 +699,11 @@ TEST(UpdateControllerFileFault, AChangedImageIsNeverAnnouncedComplete) {
         rig.Feed(Reply('D', 2));
         rig.Forget();
         rig.Feed(Reply('D', 3));
-        EXPECT_EQ(rig.Window.Lines,
-                  (std::vector{Blue("Have been downloaded: 600 Bytes"),
-                               Red("The firmware file changed during the download; the antenna was not told the "
-                                   "image is complete. Open the file and download again.")}));
+        EXPECT_EQ(
+            rig.Window.Lines,
+            (std::vector{Blue("Have been downloaded: 600 Bytes"),
+                         Red("The firmware file changed during the download; the antenna was not told the "
+                             "image is complete. Open the file and download again.")}));
         EXPECT_TRUE(rig.Port.Frames.empty());
         EXPECT_FALSE(rig.Window.IsRunning(TimerId::Retry));
         EXPECT_EQ(rig.Window.TakeEnabled(), StopRow);

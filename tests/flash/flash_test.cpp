@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "firmware_image.h"
-#include "flash_texts.h"
 #include "flash_process.h"
+#include "flash_texts.h"
 #include "sha256.h"
 #include "test_support.h"
 #include "text_ids.h"
@@ -119,25 +119,66 @@ TEST(Sha256, KnownDigests) {
         digest.Update(reinterpret_cast<const uint8_t*>(piece.data()), take);
         left -= take;
     }
-    EXPECT_EQ(ToHex(digest.Finish()),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(ToHex(digest.Finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(FlashTexts, EveryOneHasATextInBothLanguages) {
-    for (int number :
-         {TextFlashLeft,           TextFlashResends,        TextFlashFReplies,       TextFlashSucceeded,
-          TextFlashFailed,         TextFlashStopped,        TextFlashSkipped,        TextFlashNoValidReply,
-          TextFlashSeconds,        TextFlashNoAnswer,       TextFlashPortLost,       TextFlashInterrupted,
-          TextFlashFileChanged,    TextFlashFileUnreadable, TextFlashFileEmpty,      TextFlashFileTooLarge,
-          TextFlashNotAFile,       TextFlashWrongName,      TextFlashDigestMismatch, TextFlashDigestFound,
-          TextFlashUnknownProduct, TextFlashProducts,       TextFlashPortTwice,      TextFlashNoPort,
-          TextFlashBadPort,        TextFlashBadPortHint,    TextFlashNeedsYes,       TextFlashConfirm,
-          TextFlashNotConfirmed,   TextFlashNoPortFound,    TextFlashNoPortOpened,   TextFlashStopping,
-          TextFlashSummary,        TextFlashWatching,       TextFlashBadDigest,      TextFlashLogDirFailed,
-          TextFlashNoUnitAnswered, TextFlashPortAppeared,   TextFlashPortWentAway,   TextFlashCannotOpenPort,
-          TextFlashImageChanged,   TextFlashOpened,         TextFlashBaud,           TextFlashConnected,
-          TextFlashVersion,        TextFlashDownloading,    TextFlashConfirmed,      TextFlashCrcResent,
-          TextFlashSilenceResent,  TextFlashLinkLost,       TextFlashStoppedConfirmed, TextFlashChangedWhileChecked, TextFlashChecking, TextFlashImageSettling, TextFlashTooFewUnits, TextFlashUnitsAnswered}) {
+    for (int number : {TextFlashLeft,
+                       TextFlashResends,
+                       TextFlashFReplies,
+                       TextFlashSucceeded,
+                       TextFlashFailed,
+                       TextFlashStopped,
+                       TextFlashSkipped,
+                       TextFlashNoValidReply,
+                       TextFlashSeconds,
+                       TextFlashNoAnswer,
+                       TextFlashPortLost,
+                       TextFlashInterrupted,
+                       TextFlashFileChanged,
+                       TextFlashFileUnreadable,
+                       TextFlashFileEmpty,
+                       TextFlashFileTooLarge,
+                       TextFlashNotAFile,
+                       TextFlashWrongName,
+                       TextFlashDigestMismatch,
+                       TextFlashDigestFound,
+                       TextFlashUnknownProduct,
+                       TextFlashProducts,
+                       TextFlashPortTwice,
+                       TextFlashNoPort,
+                       TextFlashBadPort,
+                       TextFlashBadPortHint,
+                       TextFlashNeedsYes,
+                       TextFlashConfirm,
+                       TextFlashNotConfirmed,
+                       TextFlashNoPortFound,
+                       TextFlashNoPortOpened,
+                       TextFlashStopping,
+                       TextFlashSummary,
+                       TextFlashWatching,
+                       TextFlashBadDigest,
+                       TextFlashLogDirFailed,
+                       TextFlashNoUnitAnswered,
+                       TextFlashPortAppeared,
+                       TextFlashPortWentAway,
+                       TextFlashCannotOpenPort,
+                       TextFlashImageChanged,
+                       TextFlashOpened,
+                       TextFlashBaud,
+                       TextFlashConnected,
+                       TextFlashVersion,
+                       TextFlashDownloading,
+                       TextFlashConfirmed,
+                       TextFlashCrcResent,
+                       TextFlashSilenceResent,
+                       TextFlashLinkLost,
+                       TextFlashStoppedConfirmed,
+                       TextFlashChangedWhileChecked,
+                       TextFlashChecking,
+                       TextFlashImageSettling,
+                       TextFlashTooFewUnits,
+                       TextFlashUnitsAnswered}) {
         SCOPED_TRACE(number);
         const auto english = flash::FlashTexts().Load(number, Language::English);
         const auto chinese = flash::FlashTexts().Load(number, Language::Chinese);
@@ -146,13 +187,14 @@ TEST(FlashTexts, EveryOneHasATextInBothLanguages) {
     }
 }
 
-// Five units at once, each with its own fault; every image arrives byte for
-// byte, and each unit's log and the run's summary are written.
+// Seven units at once, each with a fault of the window's fault matrix; every
+// image arrives byte for byte, the results and counts come from the events,
+// and each unit's log and the run's summary are written.
 TEST_F(FlashBench, SeveralUnitsEachWithItsOwnFault) {
     const std::string file = ImageFile(6000);
     const std::vector<std::vector<std::string>> faults = {
-        {"--drop-every", "11"}, {"--fail-every", "5"}, {"--corrupt-every", "13"},
-        {"--split", "6"},       {"--noise", "40"},
+        {"--drop-every", "11"}, {"--fail-every", "5"},   {"--corrupt-every", "13"},   {"--split", "6"},
+        {"--noise", "40"},      {"--silent-first", "2"}, {"--stray-hash-every", "7"},
     };
     std::vector<std::unique_ptr<AntennaProcess>> antennas;
     std::vector<std::string> args = {"--product", Product,     "--yes",
@@ -177,15 +219,19 @@ TEST_F(FlashBench, SeveralUnitsEachWithItsOwnFault) {
         const Json result = EventOf(events, "result", port);
         ASSERT_FALSE(result.is_null());
         EXPECT_EQ(result["result"], "succeeded");
+        EXPECT_FALSE(result.contains("cause"));
         EXPECT_EQ(result["bytes"], 6000);
+        EXPECT_EQ(result["version_number"], 65536);
         EXPECT_EQ(result["sha256"], Sha256Of(Image));
         EXPECT_EQ(result["version"], "655.36");
     }
     EXPECT_GT(EventOf(events, "result", "COM1")["resends"].get<int>(), 0);    // dropped replies
     EXPECT_GT(EventOf(events, "result", "COM2")["f_replies"].get<int>(), 0);  // F replies
     EXPECT_GT(EventOf(events, "result", "COM3")["resends"].get<int>(), 0);    // corrupt replies
+    EXPECT_GT(EventOf(events, "result", "COM6")["resends"].get<int>(), 0);    // silent at first
+    EXPECT_EQ(EventOf(events, "result", "COM7")["resends"], 0);               // a stray '#' costs nothing
     const Json summary = EventOf(events, "summary");
-    EXPECT_EQ(summary["succeeded"], 5);
+    EXPECT_EQ(summary["succeeded"], 7);
     EXPECT_EQ(summary["status"], 0);
 
     // The logs: one per unit with the window's lines, one summary row per unit.
@@ -207,8 +253,8 @@ TEST_F(FlashBench, SeveralUnitsEachWithItsOwnFault) {
             summaryText = text;
         }
     }
-    EXPECT_EQ(unitLogs, 5);
-    EXPECT_EQ(std::count(summaryText.begin(), summaryText.end(), '\n'), 6) << summaryText;
+    EXPECT_EQ(unitLogs, 7);
+    EXPECT_EQ(std::count(summaryText.begin(), summaryText.end(), '\n'), 8) << summaryText;
     EXPECT_NE(summaryText.find("COM4\t"), std::string::npos);
     EXPECT_NE(summaryText.find("\tsucceeded\t655.36\t"), std::string::npos);
     EXPECT_NE(summaryText.find("\t" + file + "\t"), std::string::npos) << summaryText;
@@ -425,7 +471,9 @@ TEST_F(FlashBench, BadInputs) {
         {"digest not hex", with({"--sha256", "xyz", good}), 2, "64 hexadecimal digits"},
         {"unknown product", {"--product", "K99", "--yes", "--port", "COM1", good}, 2, "unknown product: K99"},
         {"no product", {"--yes", "--port", "COM1", good}, 2, "--product is required"},
-        {"port that never existed", {"--product", Product, "--yes", "--port", "COM200", good}, 4,
+        {"port that never existed",
+         {"--product", Product, "--yes", "--port", "COM200", good},
+         4,
          "There is no such port"},
         {"busy port", {"--product", Product, "--yes", "--port", "COM2", good}, 4, "The port is busy"},
         {"port that cannot open",
@@ -439,8 +487,11 @@ TEST_F(FlashBench, BadInputs) {
         {"bad value", with({"--timeout", "soon", good}), 2, "--timeout"},
         {"value out of range", with({"--timeout", "0", good}), 2, "--timeout"},
         {"timeout not a number", with({"--timeout", "abc", good}), 2, "whole number of seconds"},
-        {"units not a number", with({"--expect-units", "two", good}), 2, "--expect-units takes a whole number"},
-        {"units while watching", {"--product", Product, "--yes", "--watch", "--expect-units", "2", good}, 2,
+        {"units not a number", with({"--expect-units", "two", good}), 2,
+         "--expect-units takes a whole number"},
+        {"units while watching",
+         {"--product", Product, "--yes", "--watch", "--expect-units", "2", good},
+         2,
          "leave out --list and --watch"},
         {"no file", with({}), 2, "FILE is required"},
         {"no terminal and no --yes", {"--product", Product, "--port", "COM1", good}, 2, "--yes"},
@@ -534,13 +585,13 @@ TEST_F(FlashBench, ExpectUnitsFailsABenchWithASilentUnit) {
     EXPECT_NE(all.Out.find("COM2: skipped"), std::string::npos) << all.Out;
     EXPECT_NE(all.Out.find("skipped 1 (COM2)"), std::string::npos) << all.Out;
 
-    const FlashResult query =
-        RunFlash({"--product", Product, "--query", "--all"}, Environment(), Patience);
+    const FlashResult query = RunFlash({"--product", Product, "--query", "--all"}, Environment(), Patience);
     EXPECT_EQ(query.Status, 0) << query.Out << query.Err;
     EXPECT_NE(query.Out.find("COM2: skipped"), std::string::npos) << query.Out;
 
-    const FlashResult expected = RunFlash(
-        {"--product", Product, "--yes", "--all", "--expect-units", "2", "--json", file}, Environment(), Patience);
+    const FlashResult expected =
+        RunFlash({"--product", Product, "--yes", "--all", "--expect-units", "2", "--json", file},
+                 Environment(), Patience);
     EXPECT_EQ(expected.Status, 1) << expected.Out << expected.Err;
     const Json summary = EventOf(JsonLines(expected.Out), "summary");
     EXPECT_EQ(summary["skipped_ports"], Json::array({"COM2"}));
@@ -553,13 +604,14 @@ TEST_F(FlashBench, AUnitLostMidDownloadReportsWhatItAcknowledged) {
     const std::string file = ImageFile(20000);
     auto lost = Antenna(1, {"--hang-up-after", "40"});
     ASSERT_TRUE(lost->Started());
-    const FlashResult run = RunFlash(
-        {"--product", Product, "--yes", "--json", "--port", "COM1", "--log-dir", Folder.Path() + "/logs", file},
-        Environment(), Patience);
+    const FlashResult run = RunFlash({"--product", Product, "--yes", "--json", "--port", "COM1", "--log-dir",
+                                      Folder.Path() + "/logs", file},
+                                     Environment(), Patience);
     EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
     const Json result = EventOf(JsonLines(run.Out), "result", "COM1");
     EXPECT_EQ(result["cause"], "link_lost");
     // Frames 1 and 2 connect and ask the version, 3 the length: 36 blocks.
+    EXPECT_EQ(result["result"], "failed");
     EXPECT_EQ(result["bytes"], 36 * 256);
     const std::string error = result["error"];
     EXPECT_EQ(error.find("WaitCommEvent"), std::string::npos) << error;
@@ -604,8 +656,8 @@ TEST_F(FlashBench, WatchTakesAUnitSwappedUnderTheSameName) {
 
     // Re-pointed in one step: rename() puts the new link in the old one's place.
     TempFolder elsewhere;
-    AntennaProcess second({"--ports-dir", elsewhere.Path(), "--com", "5", "--baud", "115200", "--image",
-                           Received(50)});
+    AntennaProcess second(
+        {"--ports-dir", elsewhere.Path(), "--com", "5", "--baud", "115200", "--image", Received(50)});
     ASSERT_TRUE(second.Started());
     const std::string link = Folder.Path() + "/COM5";
     ASSERT_EQ(symlink(second.Path().c_str(), (link + ".new").c_str()), 0);
@@ -614,8 +666,8 @@ TEST_F(FlashBench, WatchTakesAUnitSwappedUnderTheSameName) {
     EXPECT_EQ(ReadWholeFile(Received(50)), Image);
 
     // Gone and back within 100 ms, at a third unit.
-    AntennaProcess third({"--ports-dir", elsewhere.Path(), "--com", "6", "--baud", "115200", "--image",
-                          Received(60)});
+    AntennaProcess third(
+        {"--ports-dir", elsewhere.Path(), "--com", "6", "--baud", "115200", "--image", Received(60)});
     ASSERT_TRUE(third.Started());
     ASSERT_EQ(unlink(link.c_str()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(80));

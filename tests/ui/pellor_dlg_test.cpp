@@ -212,6 +212,10 @@ private slots:
              "A firmware download is in progress. Quitting now may leave the unit without working firmware. "
              "Quit anyway?",
              "固件正在下载或升级中，现在退出可能导致设备没有可用的固件。仍要退出吗？"},
+            {1306,
+             "The firmware file changed during the download; the antenna was not told the image is complete. "
+             "Open the file and download again.",
+             "固件文件在下载过程中被改动，未通知天线固件已完整。请重新打开文件并再次下载。"},
         };
         std::map<int, const Row*> copy;
         for (const Row& row : rows) copy[row.Number] = &row;

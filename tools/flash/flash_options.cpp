@@ -3,15 +3,15 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
+#include "flash_texts.h"
 #include "pellor_version.h"
 #include "port_names.h"
 #include "products.h"
-#include "flash_texts.h"
 #include "text_ids.h"
 #include "text_table.h"
 
@@ -214,8 +214,8 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     if (expectOption->count() > 0) {
         options.ExpectUnits = WholeNumber(expectText, 1, LastPortNumber);
         if (!options.ExpectUnits)
-            return Bad("--expect-units takes a whole number of units from 1 to " + std::to_string(LastPortNumber) +
-                       ": " + expectText);
+            return Bad("--expect-units takes a whole number of units from 1 to " +
+                       std::to_string(LastPortNumber) + ": " + expectText);
     }
     if (!logDir.empty()) options.LogDir = logDir;
     if (options.Mode == FlashMode::List) return {options, ExitSucceeded, {}, {}};
@@ -223,7 +223,8 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     if (productName.empty()) return Bad("--product is required; the products are " + ProductList());
     const std::optional<int> product = ProductIndexFor(productName);
     if (!product)
-        return Bad(FlashText(TextFlashUnknownProduct) + productName + FlashText(TextFlashProducts) + ProductList());
+        return Bad(FlashText(TextFlashUnknownProduct) + productName + FlashText(TextFlashProducts) +
+                   ProductList());
     options.ProductIndex = *product;
 
     for (const std::string& given : givenPorts) {

@@ -1,13 +1,13 @@
 #include "flash_run.h"
 
-#include <filesystem>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
+#include "flash_texts.h"
 #include "port_names.h"
 #include "products.h"
-#include "flash_texts.h"
 #include "text_ids.h"
 #include "text_table.h"
 #include "time_text.h"
@@ -105,8 +105,8 @@ ImageCheck FlashRun::Check() {
             if (Terminal.OutIsTerminal && now - began >= 1s && now - shown >= 200ms) {
                 shown = now;
                 showing = true;
-                Terminal.Out << '\r' << FlashText(TextFlashChecking) << done * 100 / std::max<uint64_t>(total, 1)
-                             << "%" << std::flush;
+                Terminal.Out << '\r' << FlashText(TextFlashChecking)
+                             << done * 100 / std::max<uint64_t>(total, 1) << "%" << std::flush;
             }
             return !StopRequested();
         });
@@ -126,7 +126,8 @@ std::optional<int> FlashRun::Prepare() {
         }
         SummaryPath = *Options.LogDir + "/summary-" + RunStamp + ".tsv";
         std::ofstream summary(*SummaryPath, std::ios::out | std::ios::app);
-        summary << "port\tdevice\tfile\tsha256\tstart\tend\tresult\tversion\terror\tcause\tproduct\tbytes\ttotal\n";
+        summary << "port\tdevice\tfile\tsha256\tstart\tend\tresult\tversion\terror\tcause\tproduct\tbytes\tto"
+                   "tal\n";
         if (!summary) {
             Report.Error(FlashText(TextFlashLogDirFailed) + *SummaryPath);
             return ExitBadUsage;
@@ -392,8 +393,8 @@ int FlashRun::Execute() {
         Report.Error(FlashText(TextFlashTooFewUnits) + std::to_string(*Options.ExpectUnits) +
                      FlashText(TextFlashUnitsAnswered) + std::to_string(Tally.Answered));
     if (status == ExitNoPort)
-        Report.Error(
-            FlashText(Options.AllPorts && Tally.Skipped > 0 ? TextFlashNoUnitAnswered : TextFlashNoPortOpened));
+        Report.Error(FlashText(Options.AllPorts && Tally.Skipped > 0 ? TextFlashNoUnitAnswered
+                                                                     : TextFlashNoPortOpened));
     Report.Summary(Tally, status);
     return status;
 }
@@ -465,13 +466,14 @@ void FlashRun::WriteSummaryRow(const Slot& slot, const UnitFigures& figures) {
     if (!SummaryPath) return;
     std::ofstream summary(*SummaryPath, std::ios::out | std::ios::app);
     std::error_code error;
-    const std::string file = slot.File.empty() ? std::string() : std::filesystem::absolute(slot.File, error).string();
+    const std::string file =
+        slot.File.empty() ? std::string() : std::filesystem::absolute(slot.File, error).string();
     const Product* product = ProductAt(Options.ProductIndex);
     summary << Field(slot.Plan.Port) << '\t' << Field(slot.Plan.Device) << '\t' << Field(file) << '\t'
             << slot.Label.Sha256 << '\t' << UtcText(figures.Began) << '\t' << UtcText(figures.Ended) << '\t'
-            << ResultKey(figures.Result) << '\t' << (figures.Version ? VersionText(*figures.Version) : "") << '\t'
-            << Field(figures.Error) << '\t' << figures.Cause << '\t' << (product ? product->Name : "") << '\t'
-            << figures.Bytes << '\t' << figures.Total << '\n';
+            << ResultKey(figures.Result) << '\t' << (figures.Version ? VersionText(*figures.Version) : "")
+            << '\t' << Field(figures.Error) << '\t' << figures.Cause << '\t' << (product ? product->Name : "")
+            << '\t' << figures.Bytes << '\t' << figures.Total << '\n';
 }
 
 }  // namespace pellor::flash

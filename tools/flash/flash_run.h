@@ -108,7 +108,7 @@ private:
     std::map<size_t, std::unique_ptr<Slot>> Slots;
     size_t NextIndex = 0;
     RunTally Tally;
-    int NeverOpened = 0;               // failed units whose port did not open
+    int NeverOpened = 0;  // failed units whose port did not open
     // --watch: each port seen, by what its path stood on then. A link made
     // anew or pointed elsewhere, or an adapter plugged back in, is a new
     // unit under the same name.

@@ -114,7 +114,8 @@ void FlashUnit::Interrupt() {
         // frame in flight is not sent again.
         if (Step == UnitStep::Downloading || confirmed) Session.HaltDownloading();
         if (confirmed)
-            Finish(UnitResult::Stopped, CauseInterruptedConfirmed, FlashText(TextFlashStoppedConfirmed), false);
+            Finish(UnitResult::Stopped, CauseInterruptedConfirmed, FlashText(TextFlashStoppedConfirmed),
+                   false);
         else
             Finish(UnitResult::Stopped, CauseInterrupted, FlashText(TextFlashInterrupted), false);
     });
@@ -122,7 +123,8 @@ void FlashUnit::Interrupt() {
 
 void FlashUnit::Close() {
     Host.Call([this] {
-        if (Result == UnitResult::None) Finish(UnitResult::Stopped, CauseInterrupted, FlashText(TextFlashInterrupted));
+        if (Result == UnitResult::None)
+            Finish(UnitResult::Stopped, CauseInterrupted, FlashText(TextFlashInterrupted));
         Conclude();
     });
 }
@@ -191,8 +193,8 @@ void FlashUnit::OnUpdateEvent(const UpdateEvent& event) {
     if (Result != UnitResult::None) return;
     switch (event.Kind) {
         case UpdateEventKind::PortOpened:
-            Publish(EventKind::Opened, FlashText(TextFlashOpened) + std::to_string(event.BaudRate) +
-                                           FlashText(TextFlashBaud));
+            Publish(EventKind::Opened,
+                    FlashText(TextFlashOpened) + std::to_string(event.BaudRate) + FlashText(TextFlashBaud));
             break;
         case UpdateEventKind::Connected:
             if (Step != UnitStep::Connecting) break;
@@ -277,8 +279,9 @@ void FlashUnit::OnUpdateEvent(const UpdateEvent& event) {
                 Publish(EventKind::Notice, FlashText(TextFlashPortLost) + OneLine(event.Detail));
                 break;
             }
-            Finish(Step == UnitStep::Opening && Planned.SkipIfSilent ? UnitResult::Skipped : UnitResult::Failed,
-                   CausePortFault, FlashText(TextFlashPortLost) + OneLine(event.Detail));
+            Finish(
+                Step == UnitStep::Opening && Planned.SkipIfSilent ? UnitResult::Skipped : UnitResult::Failed,
+                CausePortFault, FlashText(TextFlashPortLost) + OneLine(event.Detail));
             break;
         case UpdateEventKind::Failed:
             OnFailure(event);

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "firmware_image.h"
+#include "flash_texts.h"
 #include "products.h"
 #include "sha256.h"
-#include "flash_texts.h"
 #include "text_ids.h"
 #include "text_table.h"
 
@@ -36,8 +36,8 @@ ImageCheck CheckImage(const std::string& path, int productIndex,
     const Product* product = ProductAt(productIndex);
     const std::string name = FileNameOf(path);
     if (product != nullptr && name.find(product->Prefix) == std::string::npos)
-        return Refused(Text(TextWrongFile) + " " + FlashText(TextFlashWrongName) + std::string(product->Prefix) +
-                       ": " + name);
+        return Refused(Text(TextWrongFile) + " " + FlashText(TextFlashWrongName) +
+                       std::string(product->Prefix) + ": " + name);
 
     const uint64_t length = fs::file_size(path, error);
     if (error) return Refused(FlashText(TextFlashFileUnreadable) + path + ": " + error.message());
@@ -71,8 +71,8 @@ ImageCheck CheckImage(const std::string& path, int productIndex,
     image.Digest = digest.Finish();
     image.Sha256 = ToHex(image.Digest);
     if (expectedSha256 && *expectedSha256 != image.Sha256)
-        return Refused(FlashText(TextFlashDigestMismatch) + *expectedSha256 + FlashText(TextFlashDigestFound) +
-                       image.Sha256);
+        return Refused(FlashText(TextFlashDigestMismatch) + *expectedSha256 +
+                       FlashText(TextFlashDigestFound) + image.Sha256);
     return {image, {}};
 }
 

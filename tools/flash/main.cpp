@@ -6,8 +6,8 @@
 
 #include "flash_options.h"
 #include "flash_run.h"
-#include "platform.h"
 #include "flash_texts.h"
+#include "platform.h"
 #include "text_ids.h"
 #include "text_table.h"
 

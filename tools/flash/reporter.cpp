@@ -76,7 +76,8 @@ std::string StepText(UnitStep step) {
 double RateOf(const UnitFigures& figures, Clock::time_point now) {
     const bool ended = figures.DownloadEnded != Clock::time_point{};
     const double seconds =
-        std::chrono::duration<double>((ended ? figures.DownloadEnded : now) - figures.DownloadStarted).count();
+        std::chrono::duration<double>((ended ? figures.DownloadEnded : now) - figures.DownloadStarted)
+            .count();
     if (ended) return seconds > 0 ? figures.Bytes / seconds : 0.0;
     return seconds > 0.05 ? figures.Bytes / seconds : 0.0;
 }
@@ -114,8 +115,8 @@ std::string ProgressText(const UnitFigures& figures, Clock::time_point now) {
                       static_cast<unsigned long long>(left % 60));
         text += std::string("  ") + clock + FlashText(TextFlashLeft);
     }
-    text += "  " + FlashText(TextFlashResends) + std::to_string(figures.Resends) + "  " + FlashText(TextFlashFReplies) +
-            std::to_string(figures.FReplies);
+    text += "  " + FlashText(TextFlashResends) + std::to_string(figures.Resends) + "  " +
+            FlashText(TextFlashFReplies) + std::to_string(figures.FReplies);
     return text;
 }
 
