@@ -44,28 +44,16 @@ void HeadlessHost::StopTimer(TimerId id) {
 }
 
 void HeadlessHost::Post(Task task) {
-    {
-        std::lock_guard lock(Mutex);
-        if (Stopping) return;
-        Tasks.push_back(std::move(task));
-    }
+    if (!Tasks.Push(std::move(task))) return;
+    // Under the lock, so the loop is either before its look at the queue or
+    // already waiting.
+    std::lock_guard lock(Mutex);
     Changed.notify_all();
 }
 
 bool HeadlessHost::OnHostThread() const { return std::this_thread::get_id() == Thread.get_id(); }
 
-void HeadlessHost::RunPosted() {
-    for (;;) {
-        Task task;
-        {
-            std::lock_guard lock(Mutex);
-            if (Tasks.empty()) return;
-            task = std::move(Tasks.front());
-            Tasks.pop_front();
-        }
-        task();
-    }
-}
+void HeadlessHost::RunPosted() { Tasks.RunWaiting(); }
 
 void HeadlessHost::Call(const std::function<void()>& work) {
     if (OnHostThread()) {
@@ -116,9 +104,7 @@ std::optional<TimerId> HeadlessHost::TakeDueTimer(Clock::time_point now) {
 void HeadlessHost::Loop() {
     std::unique_lock lock(Mutex);
     while (!Stopping) {
-        if (!Tasks.empty()) {
-            Task task = std::move(Tasks.front());
-            Tasks.pop_front();
+        if (Task task = Tasks.TakeNext()) {
             lock.unlock();
             task();
             task = nullptr;  // its captures go before the lock is taken again
@@ -138,9 +124,8 @@ void HeadlessHost::Loop() {
             Changed.wait(lock);
     }
     // Dropped unrun, outside the lock: their captures may finish waits.
-    std::deque<Task> dropped = std::move(Tasks);
     lock.unlock();
-    dropped.clear();
+    Tasks.Close();
 }
 
 }  // namespace pellor

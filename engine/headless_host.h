@@ -7,13 +7,13 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "session_host.h"
+#include "task_queue.h"
 
 namespace pellor {
 
@@ -52,9 +52,11 @@ private:
     std::optional<TimerId> TakeDueTimer(Clock::time_point now);
     std::optional<Clock::time_point> NextDue() const;
 
+    TaskQueue Tasks;
+    // Guards the timers and Stopping; the loop waits on it for a task, a
+    // tick or the end.
     mutable std::mutex Mutex;
     std::condition_variable Changed;
-    std::deque<Task> Tasks;
     std::array<Timer, 2> Timers{};  // Retry, Upgrade
     std::function<void(TimerId)> OnTimer;
     bool Stopping = false;

@@ -5,13 +5,14 @@
 
 #include <functional>
 
+#include "inline_task.h"
 #include "timer_service.h"
 
 namespace pellor {
 
 class SessionHost : public TimerService {
 public:
-    using Task = std::function<void()>;
+    using Task = InlineTask;
 
     // Runs on the host's thread for each timer tick. Set once, before the
     // first timer starts.

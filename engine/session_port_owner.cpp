@@ -50,7 +50,8 @@ SessionPortOwner::~SessionPortOwner() { Detach(); }
 
 void SessionPortOwner::ConsumeByte(uint8_t byte) { Assembler.FeedByte(byte, *this); }
 
-void SessionPortOwner::CallAndWait(std::function<void(uint64_t call)> work, bool waitsForUser) {
+template <typename Work>
+void SessionPortOwner::CallAndWait(Work work, bool waitsForUser) {
     if (Host.OnHostThread()) {
         // The port reports a failed configuration step from Open, on the
         // host's thread itself: run it here, as waiting for this thread's
@@ -93,7 +94,7 @@ void SessionPortOwner::DeliverReply(const ReplyHandoff& handoff) {
 
 void SessionPortOwner::ShowPortError(const std::string& message) {
     CallAndWait(
-        [this, message](uint64_t call) {
+        [this, message = std::string(message)](uint64_t call) {
             // The box outlives this call; its dismissal finishes the wait.
             OnError(message, [state = State, call] {
                 if (call != 0) state->Finish(call);

@@ -51,9 +51,11 @@ private:
     struct Shared;
 
     void DeliverReply(const ReplyHandoff& handoff) override;
-    // Runs work on the host's thread and waits until it has run, or until
-    // Detach. A call that waits for the user ends when FinishCall runs.
-    void CallAndWait(std::function<void(uint64_t call)> work, bool waitsForUser);
+    // Runs work(call) on the host's thread and waits until it has run, or
+    // until Detach. A call that waits for the user ends when Shared::Finish
+    // runs. The work travels inside the host's task, with no allocation.
+    template <typename Work>
+    void CallAndWait(Work work, bool waitsForUser);
 
     SessionHost& Host;
     ReplyAssembler& Assembler;

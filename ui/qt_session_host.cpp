@@ -22,21 +22,19 @@ constexpr std::chrono::milliseconds DueSlack(1);
 }  // namespace
 
 QtSessionHost::QtSessionHost() : WakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (WakeFd < 0) return;  // Post falls back on Qt's queued calls
+    if (WakeFd < 0) return;  // woken by Qt's queued calls instead
     Wake = new QSocketNotifier(WakeFd, QSocketNotifier::Read, this);
     connect(Wake, &QSocketNotifier::activated, this, [this] {
+        // Read before running: a post from now on wakes the loop again.
         uint64_t count = 0;
         while (read(WakeFd, &count, sizeof count) < 0 && errno == EINTR) {
         }
-        {
-            std::lock_guard lock(TasksMutex);
-            WakeSent = false;
-        }
-        RunTasks();
+        Tasks.RunWaiting();
     });
 }
 
 QtSessionHost::~QtSessionHost() {
+    Tasks.Close();  // a late post neither queues nor writes to a closed descriptor
     delete Wake;
     if (WakeFd >= 0) close(WakeFd);
 }
@@ -93,46 +91,25 @@ void QtSessionHost::timerEvent(QTimerEvent* event) {
 }
 
 void QtSessionHost::Post(Task task) {
+    if (Tasks.Push(std::move(task))) WakeLoop();
+}
+
+void QtSessionHost::WakeLoop() {
     if (WakeFd < 0) {
         // Dropped with this object if it goes first.
-        QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Tasks.RunWaiting(); }, Qt::QueuedConnection);
         return;
-    }
-    {
-        std::lock_guard lock(TasksMutex);
-        Tasks.push_back(std::move(task));
-        if (WakeSent) return;
-        WakeSent = true;
     }
     const uint64_t one = 1;
     while (write(WakeFd, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
-bool QtSessionHost::TakeTask(Task& task) {
-    std::lock_guard lock(TasksMutex);
-    if (Head == Tasks.size()) return false;
-    task = std::move(Tasks[Head++]);
-    if (Head == Tasks.size()) {
-        Tasks.clear();
-        Head = 0;
-    }
-    return true;
-}
-
-void QtSessionHost::RunTasks() {
-    // One at a time: a task may itself run what is posted (RunPosted).
-    Task task;
-    while (TakeTask(task)) {
-        task();
-        task = nullptr;
-    }
-}
-
 bool QtSessionHost::OnHostThread() const { return QThread::currentThread() == thread(); }
 
 void QtSessionHost::RunPosted() {
-    RunTasks();
+    Tasks.RunWaiting();
     QCoreApplication::processEvents();
 }
 

@@ -1,5 +1,5 @@
 // Hosts an update session on the Qt event loop of the thread that builds it.
-// Posted tasks wait in a queue of their own and wake the loop through an
+// Posted tasks wait in the host's task queue and wake the loop through an
 // eventfd, and a timer that is restarted while it runs is only moved on: a
 // reply's hand-over and the resend timer's restart, once per block, then
 // cost no allocation.
@@ -9,11 +9,10 @@
 #include <QObject>
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 #include "session_host.h"
+#include "task_queue.h"
 
 class QSocketNotifier;
 
@@ -49,16 +48,12 @@ private:
 
     void Arm(Timer& timer, std::chrono::milliseconds interval);
     void Fire(size_t index);
-    void RunTasks();
-    bool TakeTask(Task& task);
+    void WakeLoop();
 
     std::array<Timer, 2> Timers;  // Retry, Upgrade
     std::function<void(TimerId)> OnTimer;
 
-    std::mutex TasksMutex;
-    std::vector<Task> Tasks;  // from Head on not run yet; keeps its storage
-    size_t Head = 0;
-    bool WakeSent = false;
+    TaskQueue Tasks;
     int WakeFd = -1;
     QSocketNotifier* Wake = nullptr;
 };

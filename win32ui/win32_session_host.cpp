@@ -7,24 +7,18 @@ Win32SessionHost::Win32SessionHost() : HostThread(GetCurrentThreadId()) {}
 Win32SessionHost::~Win32SessionHost() { DetachWindow(); }
 
 void Win32SessionHost::AttachWindow(HWND window) {
-    std::lock_guard lock(Mutex);
     Window = window;
-    if (!Tasks.empty()) WakeLocked();
+    // Set first: a task posted from now on wakes the window itself.
+    if (!Tasks.Empty()) WakeWindow();
 }
 
 void Win32SessionHost::DetachWindow() {
-    std::deque<Task> dropped;
-    {
-        std::lock_guard lock(Mutex);
-        if (Window != nullptr) {
-            KillTimer(Window, static_cast<UINT_PTR>(TimerId::Retry));
-            KillTimer(Window, static_cast<UINT_PTR>(TimerId::Upgrade));
-        }
-        Window = nullptr;
-        Detached = true;
-        dropped.swap(Tasks);
+    // Closed first, so no later post wakes a window on its way out.
+    Tasks.Close();
+    if (const HWND window = Window.exchange(nullptr)) {
+        KillTimer(window, static_cast<UINT_PTR>(TimerId::Retry));
+        KillTimer(window, static_cast<UINT_PTR>(TimerId::Upgrade));
     }
-    // Destroyed outside the lock: a task's captures may post on their way out.
 }
 
 bool Win32SessionHost::OnTimerMessage(UINT_PTR timerId) {
@@ -39,47 +33,32 @@ void Win32SessionHost::SetTimerHandler(std::function<void(TimerId)> handler) { O
 
 void Win32SessionHost::StartTimer(TimerId id, std::chrono::milliseconds period) {
     // SetTimer on a running timer restarts its period.
-    if (Window != nullptr)
-        SetTimer(Window, static_cast<UINT_PTR>(id), static_cast<UINT>(period.count()), nullptr);
+    if (const HWND window = Window)
+        SetTimer(window, static_cast<UINT_PTR>(id), static_cast<UINT>(period.count()), nullptr);
 }
 
 void Win32SessionHost::StopTimer(TimerId id) {
-    if (Window != nullptr) KillTimer(Window, static_cast<UINT_PTR>(id));
+    if (const HWND window = Window) KillTimer(window, static_cast<UINT_PTR>(id));
 }
 
 void Win32SessionHost::Post(Task task) {
-    std::lock_guard lock(Mutex);
-    if (Detached) return;
-    Tasks.push_back(std::move(task));
-    WakeLocked();
-}
-
-void Win32SessionHost::WakeLocked() {
     // One wake stands for every task queued behind it, so the window's
     // message queue holds few.
-    if (Window == nullptr || WakePending) return;
-    WakePending = PostMessageW(Window, WakeMessage, 0, 0) != FALSE;
+    if (Tasks.Push(std::move(task))) WakeWindow();
+}
+
+void Win32SessionHost::WakeWindow() {
+    if (const HWND window = Window) PostMessageW(window, WakeMessage, 0, 0);
 }
 
 bool Win32SessionHost::OnHostThread() const { return GetCurrentThreadId() == HostThread; }
 
 void Win32SessionHost::RunPosted() {
-    for (;;) {
-        Task task;
-        {
-            std::lock_guard lock(Mutex);
-            if (Tasks.empty()) {
-                WakePending = false;
-                return;
-            }
-            task = std::move(Tasks.front());
-            Tasks.pop_front();
-            // A task may run a modal loop (a message box): a wake for the
-            // ones behind it lets that loop run them too, as it would a
-            // message sent to the window.
-            WakePending = false;
-            if (!Tasks.empty()) WakeLocked();
-        }
+    while (Task task = Tasks.TakeNext()) {
+        // A task may run a modal loop (a message box): a wake for the ones
+        // behind it lets that loop run them too, as it would a message sent
+        // to the window.
+        if (!Tasks.Empty()) WakeWindow();
         task();
     }
 }

@@ -1,15 +1,15 @@
 // Hosts an update session on the Win32 message loop of the thread that
-// builds it. Posted tasks wait in a queue of their own; a private message to
+// builds it. Posted tasks wait in the host's task queue; a private message to
 // the window, carrying nothing, wakes the loop to run them. The timers are
 // the window's own (SetTimer), their ticks arriving as WM_TIMER.
 #pragma once
 
 #include <windows.h>
 
-#include <deque>
-#include <mutex>
+#include <atomic>
 
 #include "session_host.h"
+#include "task_queue.h"
 
 namespace pellor {
 
@@ -43,16 +43,13 @@ public:
     void RunPosted() override;
 
 private:
-    // Under the lock.
-    void WakeLocked();
+    // Any thread: a wake message to the window, once it has one.
+    void WakeWindow();
 
     const DWORD HostThread;
     std::function<void(TimerId)> OnTimer;
-    std::mutex Mutex;
-    HWND Window = nullptr;
-    bool Detached = false;
-    bool WakePending = false;
-    std::deque<Task> Tasks;
+    TaskQueue Tasks;
+    std::atomic<HWND> Window{nullptr};
 };
 
 }  // namespace pellor
