@@ -20,13 +20,20 @@ constexpr uint64_t LongestImage = 0xFFFFFFFFull;
 
 ImageCheck Refused(std::string error) { return {std::nullopt, std::move(error)}; }
 
+// The path is UTF-8 on every platform; a path made from a plain string would
+// take it in Windows' ANSI code page there, and lose a folder named in Chinese.
+std::filesystem::path FileSystemPath(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 }  // namespace
 
 ImageCheck CheckImage(const std::string& path, int productIndex,
                       const std::optional<std::string>& expectedSha256) {
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
+    const fs::path file = FileSystemPath(path);
+    const fs::file_status status = fs::status(file, error);
     if (error) return Refused(Text(TextFlashFileUnreadable) + path + ": " + error.message());
     // A directory or a FIFO is refused before anything opens it: a FIFO
     // would wait for a writer.
@@ -38,13 +45,13 @@ ImageCheck CheckImage(const std::string& path, int productIndex,
         return Refused(Text(TextWrongFile) + " " + Text(TextFlashWrongName) + std::string(product->Prefix) +
                        ": " + name);
 
-    const uint64_t length = fs::file_size(path, error);
+    const uint64_t length = fs::file_size(file, error);
     if (error) return Refused(Text(TextFlashFileUnreadable) + path + ": " + error.message());
     if (length == 0) return Refused(Text(TextFlashFileEmpty) + path);
     if (length > LongestImage) return Refused(Text(TextFlashFileTooLarge) + path);
-    const fs::file_time_type modified = fs::last_write_time(path, error);
+    const fs::file_time_type modified = fs::last_write_time(file, error);
 
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     if (!in) return Refused(Text(TextFlashFileUnreadable) + path + ": " + std::strerror(errno));
     Sha256 digest;
     std::array<char, 64 * 1024> buffer;
@@ -66,9 +73,10 @@ ImageCheck CheckImage(const std::string& path, int productIndex,
 
 bool StillTheSame(const CheckedImage& image) {
     std::error_code error;
-    const uint64_t length = std::filesystem::file_size(image.Path, error);
+    const std::filesystem::path file = FileSystemPath(image.Path);
+    const uint64_t length = std::filesystem::file_size(file, error);
     if (error || length != image.Length) return false;
-    const auto modified = std::filesystem::last_write_time(image.Path, error);
+    const auto modified = std::filesystem::last_write_time(file, error);
     return !error && modified == image.Modified;
 }
 
