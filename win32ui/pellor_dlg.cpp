@@ -45,8 +45,8 @@ std::wstring DialogFilter(std::string_view filter) {
     return wide;
 }
 
-// Wine tells no window when a COM<n> of its prefix comes or goes: the list
-// is looked at again on a timer there, which the probe cache makes cheap.
+// Wine tells no window when a COM<n> link of its prefix comes or goes:
+// there the list is looked at again every second.
 constexpr UINT_PTR PortScanTimer = 3;  // after the session's own timers 1 and 2
 constexpr std::chrono::milliseconds PortScanPeriod{1000};
 

@@ -709,7 +709,12 @@ void QuitMidDownload(Window& window, int port, const std::wstring& file) {
         Say("  " + std::string(way.Name) + ", answered No");
         way.Ask();
         HWND box = QuitQuestion(window);
-        Check(LOWORD(Send(box, DM_GETDEFID)) == IDNO, std::string(way.Name) + ": No is not the default");
+        // The default button is drawn as such (Wine's box answers DM_GETDEFID
+        // with IDOK whatever it has).
+        const auto isDefault = [box](int button) {
+            return (GetWindowLongW(GetDlgItem(box, button), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+        };
+        Check(isDefault(IDNO) && !isDefault(IDYES), std::string(way.Name) + ": No is not the default");
         // Enter takes the default; a click on No the rest of the times.
         if (enter)
             PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0x001C0001);
