@@ -49,6 +49,12 @@ std::string DescribePort(int32_t portNumber);
 // from the open device, or from sysfs when it would not open.
 PortProbe ProbePort(const std::string& path, const SystemPaths& system = {});
 
+// What the device at path is known by while it stays the same device: on
+// POSIX its device number (or, for anything but a device node, its inode);
+// on Windows the device its COM name stands for. Nothing when the system
+// tells nothing without opening it (then it must be opened to be known).
+std::optional<std::string> DeviceNodeOf(const std::string& path);
+
 // A legacy serial node (ttyS<n>) whose driver found no UART behind it: the
 // kernel makes such nodes whether or not the board has the port.
 bool IsPhantomPort(const std::string& path, const PortProbe& probe);

@@ -58,6 +58,13 @@ std::optional<int> UartTypeFromSysfs(const std::string& path, const SystemPaths&
 
 }  // namespace
 
+std::optional<std::string> DeviceNodeOf(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return S_ISCHR(info.st_mode) ? "device " + std::to_string(info.st_rdev)
+                                 : "inode " + std::to_string(info.st_ino);
+}
+
 std::optional<std::string> ResolvePortPath(int32_t portNumber) {
     if (portNumber < FirstPortNumber || portNumber > LastPortNumber) return std::nullopt;
     if (const std::optional<std::string> folder = PortsFolder()) {

@@ -83,6 +83,22 @@ PortProbe ProbePort(const std::string& path, const SystemPaths&) {
     return probe;
 }
 
+std::optional<std::string> DeviceNodeOf(const std::string& path) {
+    // The system's own name for the port, which it gives without opening it
+    // (an open raises DTR). Wine has none for the COM<n> links of its
+    // prefix: those are opened at every scan.
+    constexpr std::string_view DeviceNamespace = "\\\\.\\";
+    if (!path.starts_with(DeviceNamespace)) return std::nullopt;
+    const std::optional<std::wstring> name =
+        win32::WideFromUtf8(std::string_view(path).substr(DeviceNamespace.size()));
+    if (!name) return std::nullopt;
+    wchar_t target[1024] = {};
+    if (QueryDosDeviceW(name->c_str(), target, static_cast<DWORD>(std::size(target))) == 0 ||
+        target[0] == L'\0')
+        return std::nullopt;
+    return win32::Utf8FromWide(target);
+}
+
 std::string DescribePort(int32_t portNumber) {
     const std::optional<std::string> path = ResolvePortPath(portNumber);
     if (!path) return {};

@@ -1,7 +1,5 @@
 #include "port_probe_cache.h"
 
-#include <sys/stat.h>
-
 namespace pellor {
 
 std::optional<PortNode> NodeAt(const std::string& path) {
@@ -26,19 +24,17 @@ std::optional<PortNode> NodeAt(const std::string& path) {
 PortProbeCache::PortProbeCache(PortProber probe) : Probe(std::move(probe)) {}
 
 PortProbe PortProbeCache::operator()(const std::string& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        // Nothing to know it by again (Windows' \\.\COM3, or a device that
-        // went away): asked every time. What is not there opens nothing.
+    const std::optional<std::string> node = DeviceNodeOf(path);
+    if (!node) {
+        // Nothing to know it by again (a Wine link, or a device that went
+        // away): asked every time. What is not there opens nothing.
         Known.erase(path);
         return Probe(path);
     }
-    const Node node = S_ISCHR(info.st_mode) ? Node{static_cast<unsigned long long>(info.st_rdev), 0}
-                                            : Node{0, static_cast<unsigned long long>(info.st_ino)};
     const auto known = Known.find(path);
-    if (known != Known.end() && known->second.Seen == node) return known->second.Answer;
+    if (known != Known.end() && known->second.Seen == *node) return known->second.Answer;
     const PortProbe answer = Probe(path);
-    Known[path] = {node, answer};
+    Known[path] = {*node, answer};
     return answer;
 }
 

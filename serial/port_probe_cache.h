@@ -1,5 +1,6 @@
 // The scan's probe with a memory: a rescan after a hot-plug opens only the
-// devices that are new or changed. Opening a port raises its DTR line and
+// devices that are new or changed (on Windows, only those whose COM name
+// the system can tell without opening). Opening a port raises its DTR line and
 // closing it drops it again, which resets some boards; a port already
 // listed, or held open by this program, is not opened again.
 #pragma once
@@ -36,13 +37,8 @@ public:
     PortProbe operator()(const std::string& path);
 
 private:
-    struct Node {
-        unsigned long long Device = 0;  // the device number, for a device node
-        unsigned long long File = 0;    // the inode, for anything else
-        bool operator==(const Node&) const = default;
-    };
     struct Entry {
-        Node Seen;
+        std::string Seen;  // DeviceNodeOf when it was opened
         PortProbe Answer;
     };
 

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include "accessible_name.h"
 #include "text_ids.h"
 #include "text_table.h"
 #include "ui_about_dialog.h"
@@ -21,7 +22,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), Form(std::make_unique<U
     for (QLabel* label : findChildren<QLabel*>()) {
         if (!label->text().isEmpty()) label->setAccessibleName(label->text());
     }
-    Form->OkButton->setAccessibleName(Form->OkButton->text());
+    Form->OkButton->setAccessibleName(AccessibleNameOf(Form->OkButton->text()));
     Form->OkButton->setFocus();
 }
 

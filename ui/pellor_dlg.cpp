@@ -3,20 +3,16 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimerEvent>
 #include <algorithm>
-#include <limits>
 
 #include "about_dlg.h"
+#include "accessible_name.h"
 #include "color_list_box.h"
-#include "control_states.h"
-#include "port_names.h"
 #include "products.h"
 #include "text_ids.h"
 #include "text_table.h"
@@ -27,17 +23,6 @@ namespace pellor {
 namespace {
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
-
-// What the port is, one fact a line: its device as the system names it (and
-// where its link leads), the by-id link, and the adapter's maker, name, ids,
-// serial number and driver.
-QString PortTooltip(int32_t portNumber, const PortIdentity& identity) {
-    QStringList lines{FromUtf8(DescribePort(portNumber))};
-    if (!identity.ById.empty()) lines << FromUtf8(identity.ById);
-    const std::string adapter = DescribeAdapter(identity);
-    if (!adapter.empty()) lines << FromUtf8(adapter);
-    return lines.join(QLatin1Char('\n'));
-}
 
 // A display frame at 60 Hz: the view is never more than this behind.
 constexpr std::chrono::milliseconds FramePeriod(16);
@@ -54,7 +39,7 @@ CPellorDlg::CPellorDlg(UserPrompts* prompts, QWidget* parent)
     : QDialog(parent),
       Form(std::make_unique<Ui::MainDialog>()),
       Prompts(prompts ? *prompts : DefaultPrompts),
-      Session(*this, Host, *this) {
+      Behaviour(*this, *this, Host, Memory) {
     Form->setupUi(this);
     setFixedSize(size());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -63,17 +48,15 @@ CPellorDlg::CPellorDlg(UserPrompts* prompts, QWidget* parent)
 
     AddAboutEntry();
     setWindowIcon(QIcon(QStringLiteral(":/pellor/pellor_icon.png")));
-    FillPortList();
     FillProductList();
+    Behaviour.Start();
     // Ports plugged in or pulled out while the window runs; the watcher's
     // thread only asks the window thread to look again.
     Watcher = std::make_unique<PortWatcher>([this] {
         QMetaObject::invokeMethod(
-            this, [this] { RefreshPortList(); }, Qt::QueuedConnection);
+            this, [this] { Behaviour.OnPortsChanged(); }, Qt::QueuedConnection);
     });
     Watcher->Start();
-    ApplyControlRow(*this, rows::ClosedPort);
-    EnableControl(ControlId::CloseFirmwareFile, false);
     LoadTexts();
     ConnectButtons();
     // The focus starts on Exit, the first control in tab order.
@@ -82,7 +65,7 @@ CPellorDlg::CPellorDlg(UserPrompts* prompts, QWidget* parent)
 
 CPellorDlg::~CPellorDlg() {
     Watcher->Stop();
-    Session.Shutdown();
+    Behaviour.Session().Shutdown();
 }
 
 void CPellorDlg::AddAboutEntry() {
@@ -93,84 +76,15 @@ void CPellorDlg::AddAboutEntry() {
     if (text.empty()) return;
     auto* about = new QAction(FromUtf8(text), this);
     about->setObjectName(QStringLiteral("AboutEntry"));
-    connect(about, &QAction::triggered, this, [this] {
-        if (!PortBusy()) OnAbout();
-    });
+    connect(about, &QAction::triggered, this, [this] { Behaviour.OnCommand(ControlId::About); });
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
-}
-
-void CPellorDlg::FillPortList() {
-    // Nothing is chosen yet, so the remembered port is, or else the first.
-    RefreshPortList();
-}
-
-std::vector<std::string> CPellorDlg::FindPorts() {
-    // The open port is left alone: it is listed while it is open, whatever
-    // its device or its link does meanwhile.
-    const bool open = !OpenPortName.empty() && Session.PortOpen();
-    const std::string openPath =
-        open ? ResolvePortPath(PortNumberFromName(OpenPortName).value_or(0)).value_or("") : "";
-    std::vector<std::string> names = ScanPorts([&](const std::string& path) {
-        if (open && path == openPath) return PortProbe{true, {}};
-        return PortProbes(path);
-    });
-    if (open && std::find(names.begin(), names.end(), OpenPortName) == names.end()) {
-        names.push_back(OpenPortName);
-        std::sort(names.begin(), names.end());
-    }
-    return names;
-}
-
-void CPellorDlg::RefreshPortList() {
-    QComboBox* list = Form->PortList;
-    const QString chosen = list->currentIndex() >= 0 ? list->currentText() : QString();
-    const std::vector<std::string> names = FindPorts();
-    const auto listed = [&names](const QString& text) {
-        return std::find(names.begin(), names.end(), text.toStdString()) != names.end();
-    };
-    for (int row = list->count() - 1; row >= 0; --row)
-        if (!listed(list->itemText(row))) list->removeItem(row);
-
-    PortIdentities.clear();
-    // The names come sorted by text (COM10 before COM2), as the list keeps them.
-    for (const std::string& name : names) {
-        const QString text = FromUtf8(name);
-        int row = 0;
-        while (row < list->count() && list->itemText(row) < text) ++row;
-        if (row == list->count() || list->itemText(row) != text) list->insertItem(row, text);
-        const std::optional<int32_t> number = PortNumberFromName(name);
-        std::optional<PortIdentity> identity = number ? ReadPortIdentity(*number) : std::nullopt;
-        if (!identity) continue;
-        list->setItemData(row, PortTooltip(*number, *identity), Qt::ToolTipRole);
-        PortIdentities[name] = std::move(*identity);
-    }
-
-    const int kept = chosen.isEmpty() ? -1 : list->findText(chosen);
-    list->setCurrentIndex(kept >= 0 ? kept : PreferredPortRow());
-}
-
-int CPellorDlg::PreferredPortRow() const {
-    const QComboBox* list = Form->PortList;
-    if (const std::optional<std::string> key = Memory.PortKey()) {
-        for (int row = 0; row < list->count(); ++row) {
-            const auto identity = PortIdentities.find(list->itemText(row).toStdString());
-            if (identity != PortIdentities.end() && IdentityKey(identity->second) == *key) return row;
-        }
-    }
-    return list->count() > 0 ? 0 : -1;
 }
 
 void CPellorDlg::FillProductList() {
     for (const Product& product : Products)
         Form->ProductList->addItem(
             QString::fromUtf8(product.Name.data(), static_cast<int>(product.Name.size())));
-    int row = 0;
-    if (const std::optional<std::string> remembered = Memory.Product()) {
-        const int found = Form->ProductList->findText(FromUtf8(*remembered));
-        if (found >= 0) row = found;
-    }
-    Form->ProductList->setCurrentIndex(row);
     // The drop-down shows the whole names even where the closed list is too
     // narrow for them.
     Form->ProductList->view()->setMinimumWidth(Form->ProductList->view()->sizeHintForColumn(0) + 8);
@@ -185,61 +99,25 @@ void CPellorDlg::LoadTexts() {
         else if (auto* label = qobject_cast<QLabel*>(control))
             label->setText(text);
         // Screen readers and UI automation find a control by what it shows.
-        control->setAccessibleName(text);
+        control->setAccessibleName(AccessibleNameOf(text));
     }
     Form->ProductList->setAccessibleName(Form->ProductLabel->text());
     Form->PortList->setAccessibleName(Form->PortLabel->text());
 }
 
 void CPellorDlg::ConnectButtons() {
-    // Each button has its one handler; none runs while the port is between
-    // states (see PortBusy).
-    const auto wire = [this](QPushButton* button, auto handler) {
-        connect(button, &QPushButton::clicked, this, [this, handler] {
-            if (!PortBusy()) handler();
-        });
-    };
-    wire(Form->OpenCommButton, [this] { OnOpenComm(); });
-    wire(Form->CloseCommButton, [this] { OnCloseComm(); });
-    wire(Form->GetFirmwareVersionButton, [this] { Session.GetFirmwareVersion(); });
-    wire(Form->OpenFirmwareFileButton, [this] { Session.OpenFirmwareFile(); });
-    wire(Form->StartDownloadingButton, [this] { Session.StartDownloading(); });
-    wire(Form->AboutButton, [this] { OnAbout(); });
-    wire(Form->ExitButton, [this] { OnExit(); });
-    wire(Form->ConnectAntennaButton, [this] { Session.ConnectAntenna(); });
-    wire(Form->StopDownloadingButton, [this] { Session.StopDownloading(); });
-    wire(Form->CloseFirmwareFileButton, [this] { Session.CloseFirmwareFile(); });
+    // Each button has its one command, which the behaviour runs or drops.
+    for (ControlId item : LabelledControls) {
+        if (auto* button = qobject_cast<QPushButton*>(Control(item)))
+            connect(button, &QPushButton::clicked, this, [this, item] { Behaviour.OnCommand(item); });
+    }
 }
 
-void CPellorDlg::OnOpenComm() {
-    const int row = Form->PortList->currentIndex();
-    const std::string name = row < 0 ? std::string() : Form->PortList->itemText(row).toStdString();
-    if (!Session.OpenComm(name)) return;
+void CPellorDlg::OnOpenComm() { Behaviour.OnCommand(ControlId::OpenComm); }
 
-    OpenPortName = name;
-    // Remembered only once it worked: the next run starts from a good choice.
-    Memory.SetProduct(Form->ProductList->currentText().toStdString());
-    const auto identity = PortIdentities.find(name);
-    if (identity != PortIdentities.end()) Memory.SetPortKey(IdentityKey(identity->second));
-}
+void CPellorDlg::OnCloseComm() { Behaviour.OnCommand(ControlId::CloseComm); }
 
-void CPellorDlg::OnCloseComm() {
-    Session.CloseComm();
-    // The closed port is listed again only if its device is still there.
-    OpenPortName.clear();
-    RefreshPortList();
-}
-
-void CPellorDlg::OnExit() {
-    if (!MayQuit()) return;
-    Session.Exit();
-    QDialog::reject();
-}
-
-bool CPellorDlg::MayQuit() {
-    if (!Session.UpdateInProgress()) return true;
-    return Prompts.AskToQuit(this, FromUtf8(Text(TextQuitMidUpdate)), FromUtf8(Text(TextWarning)));
-}
+void CPellorDlg::OnExit() { Behaviour.OnCommand(ControlId::Exit); }
 
 void CPellorDlg::OnAbout() {
     CAboutDlg about(this);
@@ -249,19 +127,40 @@ void CPellorDlg::OnAbout() {
 
 void CPellorDlg::reject() {
     // The close box and Escape end the window as Exit does without its
-    // clean-up (the destructor does that); not while a port call waits, and
-    // during an update only when the technician says so.
-    if (!PortBusy() && MayQuit()) QDialog::reject();
+    // clean-up (the destructor does that).
+    if (Behaviour.MayClose()) QDialog::reject();
 }
+
+void CPellorDlg::InsertPort(int row, const std::string& name) {
+    Form->PortList->insertItem(row, FromUtf8(name));
+}
+
+void CPellorDlg::RemovePort(int row) { Form->PortList->removeItem(row); }
+
+void CPellorDlg::DescribePortRow(int row, const std::string& description) {
+    Form->PortList->setItemData(row, FromUtf8(description), Qt::ToolTipRole);
+}
+
+void CPellorDlg::SelectPort(int row) { Form->PortList->setCurrentIndex(row); }
+
+int CPellorDlg::SelectedPort() const { return Form->PortList->currentIndex(); }
+
+void CPellorDlg::SelectProduct(int row) { Form->ProductList->setCurrentIndex(row); }
+
+bool CPellorDlg::AskYesNo(const std::string& text, const std::string& caption) {
+    return Prompts.AskToQuit(this, FromUtf8(text), FromUtf8(caption));
+}
+
+void CPellorDlg::ShowAbout() { OnAbout(); }
+
+void CPellorDlg::EndWindow() { QDialog::reject(); }
 
 void CPellorDlg::ShowPortError(const std::string& message, std::function<void()> dismissed) {
     Prompts.ShowPortError(this, FromUtf8(message), std::move(dismissed));
 }
 
-std::optional<std::string> CPellorDlg::ChooseFile(const std::string& qtFilter) {
-    std::optional<std::string> path = Prompts.ChooseFile(this, FromUtf8(qtFilter), Memory.FileFolder());
-    if (path) Memory.SetFileFolder(QFileInfo(QFile::decodeName(path->c_str())).absolutePath());
-    return path;
+std::optional<std::string> CPellorDlg::ChooseFileIn(const std::string& qtFilter, const std::string& folder) {
+    return Prompts.ChooseFile(this, FromUtf8(qtFilter), FromUtf8(folder));
 }
 
 void CPellorDlg::LogLine(const std::string& text, ColorRef colour) {
@@ -284,15 +183,16 @@ void CPellorDlg::ShowDetailedBox(const std::string& text, const std::string& det
 }
 
 void CPellorDlg::SetProgressRange(uint32_t maximum) {
-    // The position stays, kept inside the range.
-    ProgressMaximum = static_cast<int>(std::min<uint32_t>(maximum, std::numeric_limits<int>::max()));
-    ShowProgress(ProgressPosition);
+    Bar.SetRange(maximum);
+    ShowProgress();
 }
 
-void CPellorDlg::SetProgressPos(int position) { ShowProgress(position); }
+void CPellorDlg::SetProgressPos(int position) {
+    Bar.SetPosition(position);
+    ShowProgress();
+}
 
-void CPellorDlg::ShowProgress(int position) {
-    ProgressPosition = std::clamp(position, 0, ProgressMaximum);
+void CPellorDlg::ShowProgress() {
     ProgressMoved = true;
     ScheduleRefresh();
 }
@@ -327,9 +227,8 @@ void CPellorDlg::RefreshView() {
     }
     if (ProgressMoved) {
         ProgressMoved = false;
-        // A range of 0 to 0 shows an empty bar, not Qt's busy animation.
-        Form->ProgressBar->setRange(0, std::max(ProgressMaximum, 1));
-        Form->ProgressBar->setValue(ProgressPosition);
+        Form->ProgressBar->setRange(0, Bar.DrawnMaximum());
+        Form->ProgressBar->setValue(Bar.DrawnPosition());
     }
     // Painted here, in this frame, rather than whenever Qt's own paint
     // request (posted at low priority) comes round between replies.

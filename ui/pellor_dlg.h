@@ -1,24 +1,23 @@
 // The program's one window: product and port lists, the command buttons, the
-// coloured log and the progress bar. It holds an update session for its
-// whole life, hosted on its event loop, and gives it the window services it
-// acts through.
+// coloured log and the progress bar. It draws what the shared window
+// behaviour decides and forwards its controls' commands there; the update
+// session the behaviour holds is hosted on its event loop, and acts through
+// the window services it gives.
 #pragma once
 
 #include <QBasicTimer>
 #include <QDialog>
 #include <chrono>
-#include <map>
 #include <memory>
 
-#include "file_chooser.h"
-#include "port_identity.h"
-#include "port_probe_cache.h"
 #include "port_watcher.h"
+#include "progress_scale.h"
 #include "qt_session_host.h"
-#include "update_session.h"
+#include "qt_settings_store.h"
 #include "user_prompts.h"
-#include "window_memory.h"
+#include "window_behaviour.h"
 #include "window_services.h"
+#include "window_view.h"
 
 class QProgressBar;
 
@@ -30,7 +29,7 @@ namespace pellor {
 
 class CColorListBox;
 
-class CPellorDlg : public QDialog, public WindowServices, private FileChooser {
+class CPellorDlg : public QDialog, public WindowServices, private WindowView {
     Q_OBJECT
 
 public:
@@ -49,7 +48,7 @@ public:
     int ProductIndex() const override;
 
     // The update session the window drives, for what tests set up in it.
-    UpdateSession& Engine() { return Session; }
+    UpdateSession& Engine() { return Behaviour.Session(); }
 
     // The control with that item number.
     QWidget* Control(ControlId item) const;
@@ -72,45 +71,36 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    std::optional<std::string> ChooseFile(const std::string& qtFilter) override;
+    void InsertPort(int row, const std::string& name) override;
+    void RemovePort(int row) override;
+    void DescribePortRow(int row, const std::string& description) override;
+    void SelectPort(int row) override;
+    int SelectedPort() const override;
+    void SelectProduct(int row) override;
+    bool AskYesNo(const std::string& text, const std::string& caption) override;
+    void ShowAbout() override;
+    std::optional<std::string> ChooseFileIn(const std::string& qtFilter, const std::string& folder) override;
+    void EndWindow() override;
 
-    // Whether the window may end now: while an update runs only when the
-    // technician says so.
-    bool MayQuit();
-    void FillPortList();
-    // Brings the port list up to date after a hot-plug: entries come and go
-    // in their sorted places, the chosen one stays chosen while it is there,
-    // and the open port is neither probed nor removed.
-    void RefreshPortList();
-    std::vector<std::string> FindPorts();
-    // The remembered port's row when it is in the list, else the first row.
-    int PreferredPortRow() const;
     void FillProductList();
     void LoadTexts();
     void ConnectButtons();
     void AddAboutEntry();
-    void ShowProgress(int position);
+    void ShowProgress();
     // Reply handlers only note what changed. The view follows at most once
     // per display frame and never later than one frame after a change: after
     // the handler has queued the next frame to the antenna, and also while
     // replies keep arriving back to back.
     void ScheduleRefresh();
-    // A command that arrives while the port is being opened or closed would
-    // run inside that wait, on a port half-way between states: it is dropped.
-    bool PortBusy() const { return Session.PortBusy(); }
 
     std::unique_ptr<Ui::MainDialog> Form;
     UserPrompts DefaultPrompts;
     UserPrompts& Prompts;
     QtSessionHost Host;
-    UpdateSession Session;  // after its host, so it is gone first
-    WindowMemory Memory;
-    PortProbeCache PortProbes;
-    std::map<std::string, PortIdentity> PortIdentities;  // by list entry ("COM3")
-    std::string OpenPortName;                            // the entry Open Comm last opened
-    std::unique_ptr<PortWatcher> Watcher;                // last: its calls need everything above
-    int ProgressMaximum = 100;
-    int ProgressPosition = 0;
+    QtSettingsStore Memory;
+    WindowBehaviour Behaviour;             // after its host, so it is gone first
+    std::unique_ptr<PortWatcher> Watcher;  // last: its calls need everything above
+    ProgressScale Bar;
     QBasicTimer RefreshTimer;
     std::chrono::steady_clock::time_point LastRefresh;
     bool LogMoved = false;

@@ -4,9 +4,19 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "accessible_name.h"
 #include "port_error.h"
 
 namespace pellor {
+
+namespace {
+
+// Screen readers and UI automation find a button by what it shows.
+void NameButtons(QMessageBox& box) {
+    for (QAbstractButton* button : box.buttons()) button->setAccessibleName(AccessibleNameOf(button->text()));
+}
+
+}  // namespace
 
 void UserPrompts::ShowBox(QWidget* owner, const QString& text, const QString& caption, BoxKind kind,
                           const QString& detail) {
@@ -21,7 +31,7 @@ void UserPrompts::ShowBox(QWidget* owner, const QString& text, const QString& ca
     // Modal to the window only, so a port error box raised meanwhile can
     // still be read and closed.
     box.setWindowModality(Qt::WindowModal);
-    box.button(QMessageBox::Ok)->setAccessibleName(box.button(QMessageBox::Ok)->text());
+    NameButtons(box);
     box.exec();
 }
 
@@ -32,7 +42,7 @@ bool UserPrompts::AskToQuit(QWidget* owner, const QString& text, const QString& 
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     box.setWindowModality(Qt::WindowModal);
-    for (QAbstractButton* button : box.buttons()) button->setAccessibleName(button->text());
+    NameButtons(box);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -46,7 +56,7 @@ void UserPrompts::ShowPortError(QWidget* owner, const QString& message, std::fun
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->button(QMessageBox::Ok)->setAccessibleName(box->button(QMessageBox::Ok)->text());
+    NameButtons(*box);
     QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)] {
         if (dismissed) dismissed();
     });

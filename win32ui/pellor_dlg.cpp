@@ -2,13 +2,12 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <dbt.h>
 
-#include <array>
+#include <chrono>
 
 #include "about_dlg.h"
 #include "application_error_box.h"
-#include "control_states.h"
-#include "port_names.h"
 #include "products.h"
 #include "resource.h"
 #include "text_ids.h"
@@ -46,6 +45,16 @@ std::wstring DialogFilter(std::string_view filter) {
     return wide;
 }
 
+// Wine tells no window when a COM<n> link of its prefix comes or goes:
+// there the list is looked at again every second.
+constexpr UINT_PTR PortScanTimer = 3;  // after the session's own timers 1 and 2
+constexpr std::chrono::milliseconds PortScanPeriod{1000};
+
+bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 HICON LoadAppIcon(HINSTANCE instance, int metricX, int metricY) {
     return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
                                          GetSystemMetrics(metricX), GetSystemMetrics(metricY), LR_SHARED));
@@ -57,9 +66,9 @@ CPellorDlg::CPellorDlg(HINSTANCE instance)
     : Instance(instance),
       Icon(LoadAppIcon(instance, SM_CXICON, SM_CYICON)),
       SmallIcon(LoadAppIcon(instance, SM_CXSMICON, SM_CYSMICON)),
-      Session(*this, Host, *this) {}
+      Behaviour(*this, *this, Host, Memory) {}
 
-CPellorDlg::~CPellorDlg() { Session.Shutdown(); }
+CPellorDlg::~CPellorDlg() { Behaviour.Session().Shutdown(); }
 
 INT_PTR CPellorDlg::DoModal() {
     return DialogBoxParamW(Instance, MAKEINTRESOURCEW(IDD_PELLOR_DIALOG), nullptr, DialogProc,
@@ -90,7 +99,9 @@ INT_PTR CPellorDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             Host.RunPosted();
             return TRUE;
         case WM_TIMER:
-            return Host.OnTimerMessage(wParam);
+            return OnTimer(wParam);
+        case WM_DEVICECHANGE:
+            return OnDeviceChange(wParam, lParam);
         case WM_COMMAND:
             if (HIWORD(wParam) == BN_CLICKED) {
                 OnCommand(LOWORD(wParam));
@@ -128,10 +139,9 @@ BOOL CPellorDlg::OnInitDialog() {
     AddAboutEntry();
     SendMessageW(Window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(Icon));
     SendMessageW(Window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon));
-    ScanPorts();
     FillProductList();
-    ApplyControlRow(*this, rows::ClosedPort);
-    EnableControl(ControlId::CloseFirmwareFile, false);
+    Behaviour.Start();
+    if (UnderWine()) SetTimer(Window, PortScanTimer, static_cast<UINT>(PortScanPeriod.count()), nullptr);
     LoadTexts();
     // The focus goes to the first control in tab order, Exit.
     return TRUE;
@@ -144,14 +154,6 @@ void CPellorDlg::AddAboutEntry() {
     if (menu == nullptr || text.empty()) return;
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(menu, MF_STRING, ID_SYSMENU_ABOUT, Wide(text).c_str());
-}
-
-void CPellorDlg::ScanPorts() {
-    // The list sorts by text, so COM10 comes before COM2.
-    HWND list = Item(ControlId::PortList);
-    for (const std::string& name : pellor::ScanPorts())
-        SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(name).c_str()));
-    SendMessageW(list, CB_SETCURSEL, 0, 0);
 }
 
 void CPellorDlg::FillProductList() {
@@ -168,7 +170,6 @@ void CPellorDlg::FillProductList() {
     }
     SelectObject(dc, oldFont);
     ReleaseDC(list, dc);
-    SendMessageW(list, CB_SETCURSEL, 0, 0);
     // The closed list is narrower than the longest name; its drop-down
     // shows the names whole.
     SendMessageW(list, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest + 2 * GetSystemMetrics(SM_CXEDGE) + 8),
@@ -181,42 +182,34 @@ void CPellorDlg::LoadTexts() {
 }
 
 void CPellorDlg::OnCommand(int item) {
-    // A command that arrives while the port is being opened or closed would
-    // run inside that wait, on a port half-way between states.
-    if (Session.PortBusy()) return;
-    switch (static_cast<ControlId>(item)) {
-        case ControlId::OpenComm:
-            return OnOpenComm();
-        case ControlId::CloseComm:
-            return OnCloseComm();
-        case ControlId::GetFirmwareVersion:
-            return Session.GetFirmwareVersion();
-        case ControlId::OpenFirmwareFile:
-            return Session.OpenFirmwareFile();
-        case ControlId::StartDownloading:
-            return Session.StartDownloading();
-        case ControlId::About:
-            return OnAbout();
-        case ControlId::Exit:
-            return OnExit();
-        case ControlId::ConnectAntenna:
-            return Session.ConnectAntenna();
-        case ControlId::StopDownloading:
-            return Session.StopDownloading();
-        case ControlId::CloseFirmwareFile:
-            return Session.CloseFirmwareFile();
-        default:
-            break;
+    // The close box, Alt+F4 and Escape come as IDCANCEL; the destructor's
+    // shutdown does Exit's clean-up. Enter with the focus in a list (IDOK:
+    // no button is the default) ends nothing.
+    if (item == IDCANCEL) {
+        if (Behaviour.MayClose()) EndWindow();
+        return;
     }
-    // The close box, Alt+F4 and Escape end the window at once; the
-    // destructor's shutdown does Exit's clean-up. Enter with the focus in a
-    // list (IDOK: no button is the default) ends nothing.
-    if (item == IDCANCEL) EndDialog(Window, IDCANCEL);
+    Behaviour.OnCommand(static_cast<ControlId>(item));
 }
 
 bool CPellorDlg::OnSysCommand(WPARAM id) {
     if ((id & 0xFFF0) != ID_SYSMENU_ABOUT) return false;  // the system's own: move, close, ...
-    if (!Session.PortBusy()) OnAbout();
+    Behaviour.OnCommand(ControlId::About);
+    return true;
+}
+
+bool CPellorDlg::OnTimer(UINT_PTR id) {
+    if (id != PortScanTimer) return Host.OnTimerMessage(id);
+    Behaviour.OnPortsChanged();
+    return true;
+}
+
+bool CPellorDlg::OnDeviceChange(WPARAM event, LPARAM data) {
+    // Every top-level window hears of a port that arrives or leaves.
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+    if ((event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE) && header != nullptr &&
+        header->dbch_devicetype == DBT_DEVTYP_PORT)
+        Behaviour.OnPortsChanged();
     return true;
 }
 
@@ -237,33 +230,49 @@ bool CPellorDlg::OnPaint() {
 void CPellorDlg::OnDestroy() {
     // No handler runs after this: the port is closed and the timers stopped
     // while the window still exists, then the host lets it go.
-    Session.Shutdown();
+    KillTimer(Window, PortScanTimer);
+    Behaviour.Session().Shutdown();
     Host.DetachWindow();
 }
 
-void CPellorDlg::OnOpenComm() {
-    HWND list = Item(ControlId::PortList);
-    const LRESULT row = SendMessageW(list, CB_GETCURSEL, 0, 0);
-    std::string name;
-    if (row != CB_ERR) {
-        const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(row), 0);
-        std::wstring text(length > 0 ? static_cast<size_t>(length) + 1 : 1, L'\0');
-        const LRESULT got =
-            SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(text.data()));
-        text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        name = win32::Utf8FromWide(text);
-    }
-    Session.OpenComm(name);
+void CPellorDlg::InsertPort(int row, const std::string& name) {
+    // Inserted where the behaviour says: unlike CB_ADDSTRING this does not
+    // sort by itself, and the behaviour keeps the list in COM<n> text order.
+    SendMessageW(Item(ControlId::PortList), CB_INSERTSTRING, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(Wide(name).c_str()));
 }
 
-void CPellorDlg::OnCloseComm() { Session.CloseComm(); }
-
-void CPellorDlg::OnAbout() { CAboutDlg::DoModal(Instance, Window); }
-
-void CPellorDlg::OnExit() {
-    Session.Exit();
-    EndDialog(Window, IDCANCEL);
+void CPellorDlg::RemovePort(int row) {
+    SendMessageW(Item(ControlId::PortList), CB_DELETESTRING, static_cast<WPARAM>(row), 0);
 }
+
+// A combo box's rows have no tooltips.
+void CPellorDlg::DescribePortRow(int, const std::string&) {}
+
+void CPellorDlg::SelectPort(int row) {
+    SendMessageW(Item(ControlId::PortList), CB_SETCURSEL, static_cast<WPARAM>(row), 0);
+}
+
+int CPellorDlg::SelectedPort() const {
+    const LRESULT row = SendMessageW(Item(ControlId::PortList), CB_GETCURSEL, 0, 0);
+    return row == CB_ERR ? -1 : static_cast<int>(row);
+}
+
+void CPellorDlg::SelectProduct(int row) {
+    SendMessageW(Item(ControlId::ProductList), CB_SETCURSEL, static_cast<WPARAM>(row), 0);
+}
+
+bool CPellorDlg::AskYesNo(const std::string& text, const std::string& caption) {
+    // "No" the default: a stray Enter keeps the download going. The box's
+    // own loop keeps the window's messages flowing meanwhile, and with
+    // them the download.
+    return MessageBoxW(Window, Wide(text).c_str(), Wide(caption).c_str(),
+                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
+void CPellorDlg::ShowAbout() { CAboutDlg::DoModal(Instance, Window); }
+
+void CPellorDlg::EndWindow() { EndDialog(Window, IDCANCEL); }
 
 void CPellorDlg::LogLine(const std::string& text, ColorRef colour) {
     Log.AddColorString(Wide(text), colour);
@@ -286,12 +295,16 @@ void CPellorDlg::ShowBox(const std::string& text, const std::string& caption, Bo
 }
 
 void CPellorDlg::SetProgressRange(uint32_t maximum) {
-    // The range message takes the maximum in the high half: only 16 bits.
-    SendMessageW(Item(ControlId::ProgressBar), PBM_SETRANGE, 0, MAKELPARAM(0, maximum & 0xFFFF));
+    // The 32-bit range: PBM_SETRANGE would keep only the count's low 16 bits.
+    Bar.SetRange(maximum);
+    HWND bar = Item(ControlId::ProgressBar);
+    SendMessageW(bar, PBM_SETRANGE32, 0, static_cast<LPARAM>(Bar.DrawnMaximum()));
+    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(Bar.DrawnPosition()), 0);
 }
 
 void CPellorDlg::SetProgressPos(int position) {
-    SendMessageW(Item(ControlId::ProgressBar), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    Bar.SetPosition(position);
+    SendMessageW(Item(ControlId::ProgressBar), PBM_SETPOS, static_cast<WPARAM>(Bar.DrawnPosition()), 0);
 }
 
 void CPellorDlg::ShowPortError(const std::string& message, std::function<void()> dismissed) {
@@ -304,7 +317,7 @@ int CPellorDlg::ProductIndex() const {
 
 HWND CPellorDlg::Item(ControlId item) const { return GetDlgItem(Window, static_cast<int>(item)); }
 
-std::optional<std::string> CPellorDlg::ChooseFile(const std::string&) {
+std::optional<std::string> CPellorDlg::ChooseFileIn(const std::string&, const std::string& folder) {
     // Windows' own dialog takes the product table's form of the filter, not
     // the Qt form the file commands pass on; the product list names the row.
     const std::wstring filter = DialogFilter(FirmwareImage::FilterFor(ProductIndex()));
@@ -315,6 +328,8 @@ std::optional<std::string> CPellorDlg::ChooseFile(const std::string&) {
     dialog.lpstrFilter = filter.empty() ? nullptr : filter.c_str();
     dialog.lpstrFile = path.data();
     dialog.nMaxFile = static_cast<DWORD>(path.size());
+    const std::wstring initialFolder = Wide(folder);
+    dialog.lpstrInitialDir = initialFolder.empty() ? nullptr : initialFolder.c_str();
     // The current folder is left alone, so the program holds no folder of a
     // stick the technician may want to remove.
     dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_NOCHANGEDIR;

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QTranslator>
 
+#include "accessible_name.h"
 #include "qt_translations.h"
 #include "text_ids.h"
 #include "text_table.h"
@@ -212,6 +213,33 @@ private slots:
                                    QString::fromStdString(Text(TextWarning))),
                  quits);
         QCOMPARE(icon, QMessageBox::Warning);
+    }
+
+    // Screen readers announce a button by what it shows, without the
+    // mnemonic marker: "Yes", never "&Yes". Under Chinese, "是(&Y)" shows
+    // as 是(Y).
+    void QuestionButtonsAreNamedWithoutMnemonics() {
+        QCOMPARE(AccessibleNameOf(QStringLiteral("&Yes")), QStringLiteral("Yes"));
+        QCOMPARE(AccessibleNameOf(QStringLiteral("是(&Y)")), QStringLiteral("是(Y)"));
+        QCOMPARE(AccessibleNameOf(Awkward), QStringLiteral("Port <b>COM3</b>  COM4 & <i>more</i>"));
+        QCOMPARE(AccessibleNameOf(QStringLiteral("trailing&")), QStringLiteral("trailing"));
+
+        CPellorDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList shown, announced;
+        WithNextModal([&](QWidget* modal) {
+            for (QAbstractButton* button : modal->findChildren<QAbstractButton*>()) {
+                shown << button->text();
+                announced << QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+            }
+        });
+        UserPrompts().AskToQuit(&window, QString::fromStdString(Text(TextQuitMidUpdate)),
+                                QString::fromStdString(Text(TextWarning)));
+        shown.sort();
+        announced.sort();
+        QCOMPARE(shown, (QStringList{"&No", "&Yes"}));
+        QCOMPARE(announced, (QStringList{"No", "Yes"}));
     }
 
     // Under Chinese, Qt's own texts are Chinese too. Last: it leaves Qt's

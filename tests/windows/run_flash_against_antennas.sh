@@ -2,13 +2,16 @@
 # pellor-flash.exe under Wine downloads one image into two pellor-antenna
 # processes built for Linux at once, byte for byte, and --list shows both
 # ports. Each antenna's pseudo-terminal is linked as a COM<n> device of the
-# Wine prefix named by WINEPREFIX.
-# Usage: run_flash_against_antennas.sh PELLOR-FLASH.exe PELLOR-ANTENNA
+# Wine prefix named by WINEPREFIX. The image lies in a folder of the name
+# given, "firmware" unless another is; a name in Chinese shows that the
+# command line is read in UTF-16, not in the ANSI code page.
+# Usage: run_flash_against_antennas.sh PELLOR-FLASH.exe PELLOR-ANTENNA [FOLDER-NAME]
 set -euo pipefail
 flash=$1
 antenna=$2
+folder_name=${3:-firmware}
 : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
-ports=(31 32)
+read -r -a ports <<<"${PELLOR_TEST_FLASH_PORTS:-31 32}"
 
 work=$(mktemp -d)
 source "$(dirname "$0")/wine_antennas.sh"
@@ -26,7 +29,7 @@ fail() {
   exit 1
 }
 
-folder="$work/firmware"
+folder="$work/$folder_name"
 mkdir "$folder"
 image="$folder/K15hostfrimwareV3.bin"
 head -c 70001 /dev/urandom >"$image"

@@ -3,17 +3,22 @@
 // port, presses the buttons, answers the file dialog and the boxes, and reads
 // back the log lines and the progress bar. scripts/test-windows-window runs
 // it under Wine against pellor-antenna terminals linked as COM<n> and checks
-// the images the antennas received.
+// the images the antennas received. Through files in the FOLDER it shares
+// with the script, the driver asks for the window's picture and for a port
+// to be linked or taken away while the window runs.
 //
 //   pellor_window_driver PELLOR.EXE --language en|zh --download PORT FILE
-//       [--stop PORT FILE] [--hang-up PORT] [--screenshot FOLDER] [--close-box]
+//       --screenshot FOLDER [--stop PORT FILE] [--hang-up PORT] [--hot-plug PORT]
+//       [--quit-question PORT FILE] [--close-box]
 //
+// It starts as on a fresh machine: the window's memory is wiped first.
 // Exit status 0 when every check held. Texts are expected from the shared
 // text table in the language named; the window must show exactly those.
 #include <windows.h>
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "products.h"
+#include "registry_settings_store.h"
 #include "text_ids.h"
 #include "text_table.h"
 #include "utf8.h"
@@ -49,7 +55,10 @@ struct Options {
     int StopPort = 0;
     std::wstring StopFile;
     int HangUpPort = 0;
-    std::wstring ScreenshotFolder;
+    std::wstring ScreenshotFolder;  // shared with the script
+    int HotPlugPort = 0;            // the script links and unlinks it on request
+    int QuitPort = 0;               // a download of more than 65535 blocks, the quit question, a restart
+    std::wstring QuitFile;
     bool CloseBox = false;  // end by the close box, the port still open
 };
 
@@ -394,7 +403,8 @@ void OpenPort(Window& window, int port) {
     window.SelectPort(port);
     const size_t from = window.Lines().size();
     window.Click(ControlId::OpenComm);
-    const std::wstring opened = PortOpenedLine(port, Products[0].BaudRate);
+    const LRESULT product = Send(window.Item(ControlId::ProductList), CB_GETCURSEL);
+    const std::wstring opened = PortOpenedLine(port, Products.at(static_cast<size_t>(product)).BaudRate);
     const size_t line = window.WaitForLine(
         Narrow(opened), [&](const std::wstring& l) { return l == opened; }, from);
     Check(window.LineColour(line) == LogBlue, "the port's line is blue");
@@ -597,6 +607,130 @@ void EnterInAList(Window& window) {
     Check(IsWindow(window.Main) != FALSE, "Enter in a list ended the window");
 }
 
+// Asks scripts/test-windows-window for something through a file in the
+// folder it shares, and waits until it says it is done.
+void AskScript(const Options& options, const std::wstring& request) {
+    const std::wstring path = options.ScreenshotFolder + L"\\" + request;
+    const std::wstring done = path + L".done";
+    DeleteFileW(done.c_str());
+    if (FILE* file = _wfopen(path.c_str(), L"w")) std::fclose(file);
+    WaitFor("the script to " + Narrow(request),
+            [&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; });
+    DeleteFileW(done.c_str());
+}
+
+std::vector<std::wstring> PortEntries(Window& window) {
+    HWND list = window.Item(ControlId::PortList);
+    std::vector<std::wstring> entries;
+    const LRESULT count = Send(list, CB_GETCOUNT);
+    for (LRESULT row = 0; row < count; ++row) {
+        wchar_t name[64] = {};
+        Send(list, CB_GETLBTEXT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(name));
+        entries.push_back(name);
+    }
+    return entries;
+}
+
+std::wstring ChosenPort(Window& window) {
+    const LRESULT row = Send(window.Item(ControlId::PortList), CB_GETCURSEL);
+    const auto entries = PortEntries(window);
+    return row >= 0 && static_cast<size_t>(row) < entries.size() ? entries[static_cast<size_t>(row)] : L"";
+}
+
+bool Listed(Window& window, int port) {
+    const auto entries = PortEntries(window);
+    return std::find(entries.begin(), entries.end(), L"COM" + std::to_wstring(port)) != entries.end();
+}
+
+// A port linked and then taken away while the window runs: it joins the
+// list in its sorted place and leaves it again, and the chosen entry stays
+// chosen throughout.
+void HotPlug(Window& window, int port, int chosen) {
+    Say("hot-plug of COM" + std::to_string(port));
+    const std::wstring name = L"COM" + std::to_wstring(port);
+    window.SelectPort(chosen);
+    const std::wstring chosenName = ChosenPort(window);
+    Check(!Listed(window, port), Narrow(name) + " is listed before it is linked");
+    AskScript(window.Settings(), L"link-" + std::to_wstring(port));
+    WaitFor(Narrow(name) + " to join the list", [&] { return Listed(window, port); });
+    const auto entries = PortEntries(window);
+    Check(std::is_sorted(entries.begin(), entries.end()), "the port list stays sorted by text");
+    Check(ChosenPort(window) == chosenName, "the chosen port stays chosen when a port joins");
+    AskScript(window.Settings(), L"unlink-" + std::to_wstring(port));
+    WaitFor(Narrow(name) + " to leave the list", [&] { return !Listed(window, port); });
+    Check(ChosenPort(window) == chosenName, "the chosen port stays chosen when a port leaves");
+}
+
+// The quit question, up after one of the ways to end the window.
+HWND QuitQuestion(Window& window) {
+    return window.WaitForOwnedDialog("the quit question", [](HWND w) {
+        return WindowText(w) == TextOf(TextWarning) && Window::BoxText(w) == TextOf(TextQuitMidUpdate);
+    });
+}
+
+size_t BlockLines(Window& window) {
+    const std::wstring head = TextOf(TextDownloaded);
+    const auto lines = window.Lines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::wstring& l) { return StartsWith(l, head); }));
+}
+
+// An image of more than 65535 blocks: the bar's range is the whole count.
+// Then every way to end the window asks first while the download runs,
+// "No" the default and the download going on after it; Yes ends the window.
+void QuitMidDownload(Window& window, int port, const std::wstring& file) {
+    Say("quit question on COM" + std::to_string(port));
+    window.Select(ControlId::ProductList, 1);
+    OpenPort(window, port);
+    Connect(window);
+    ChooseFile(window, file);
+    const size_t from = StartDownload(window);
+    const uint64_t size = FileSize(file);
+    window.WaitForLine(
+        "a block acknowledged", [&](const std::wstring& l) { return StartsWith(l, TextOf(TextDownloaded)); },
+        from);
+    const auto blocks = static_cast<int>((size + 255) / 256);
+    const ProgressBar bar = Progress(window);
+    Check(blocks > 65535 && bar.Maximum == blocks, "the bar's range is " + std::to_string(bar.Maximum) +
+                                                       ", not the " + std::to_string(blocks) + " blocks");
+
+    struct Way {
+        const char* Name;
+        std::function<void()> Ask;
+    };
+    const std::vector<Way> ways = {
+        {"the close box", [&] { PostMessageW(window.Main, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+        {"Alt+F4", [&] { PostMessageW(window.Main, WM_SYSKEYDOWN, VK_F4, 0x203E0001); }},
+        {"Escape", [&] { PostMessageW(window.Item(ControlId::LogList), WM_KEYDOWN, VK_ESCAPE, 0x00010001); }},
+        {"Exit", [&] { window.Click(ControlId::Exit); }},
+    };
+    bool enter = true;
+    for (const Way& way : ways) {
+        Say("  " + std::string(way.Name) + ", answered No");
+        way.Ask();
+        HWND box = QuitQuestion(window);
+        // The default button is drawn as such (Wine's box answers DM_GETDEFID
+        // with IDOK whatever it has).
+        const auto isDefault = [box](int button) {
+            return (GetWindowLongW(GetDlgItem(box, button), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+        };
+        Check(isDefault(IDNO) && !isDefault(IDYES), std::string(way.Name) + ": No is not the default");
+        // Enter takes the default; a click on No the rest of the times.
+        if (enter)
+            PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+        else
+            PostMessageW(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+        enter = false;
+        WaitFor("the question to close", [&] { return !IsWindow(box) || !IsWindowVisible(box); });
+        const size_t sent = BlockLines(window);
+        WaitFor("the download to go on", [&] { return BlockLines(window) > sent; });
+        Check(IsWindowVisible(window.Main) != FALSE, std::string(way.Name) + " ended the window on No");
+    }
+    Say("  the close box, answered Yes");
+    PostMessageW(window.Main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    PostMessageW(GetDlgItem(QuitQuestion(window), IDYES), BM_CLICK, 0, 0);
+}
+
 void WaitForEnd(Window& window, const std::string& how) {
     if (WaitForSingleObject(window.Process.hProcess, 30000) != WAIT_OBJECT_0)
         throw Fatal(how + " did not end pellor");
@@ -618,6 +752,17 @@ void CloseBox(Window& window) {
     WaitForEnd(window, "the close box");
 }
 
+// A new start takes up the product and the port that last opened.
+void Remembered(const Options& options, int port) {
+    Say("the window started again");
+    Window again(options);
+    again.Start();
+    Check(Send(again.Item(ControlId::ProductList), CB_GETCURSEL) == 1, "K25 MainBoard is not chosen again");
+    Check(ChosenPort(again) == L"COM" + std::to_wstring(port),
+          "the port chosen again is " + Narrow(ChosenPort(again)));
+    Exit(again);
+}
+
 std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
     if (argc < 2) return std::nullopt;
     Options options;
@@ -637,13 +782,18 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
             options.HangUpPort = std::stoi(next());
         } else if (name == L"--screenshot") {
             options.ScreenshotFolder = next();
+        } else if (name == L"--hot-plug") {
+            options.HotPlugPort = std::stoi(next());
+        } else if (name == L"--quit-question") {
+            options.QuitPort = std::stoi(next());
+            options.QuitFile = next();
         } else if (name == L"--close-box") {
             options.CloseBox = true;
         } else {
             return std::nullopt;
         }
     }
-    if (options.DownloadPort == 0) return std::nullopt;
+    if (options.DownloadPort == 0 || options.ScreenshotFolder.empty()) return std::nullopt;
     return options;
 }
 
@@ -657,13 +807,17 @@ int wmain(int argc, wchar_t** argv) {
     if (!options) {
         std::fputs(
             "usage: pellor_window_driver PELLOR.EXE --language en|zh --download PORT FILE\n"
-            "         [--stop PORT FILE] [--hang-up PORT] [--screenshot FOLDER] [--close-box]\n",
+            "         --screenshot FOLDER [--stop PORT FILE] [--hang-up PORT] [--hot-plug PORT]\n"
+            "         [--quit-question PORT FILE] [--close-box]\n",
             stderr);
         return 2;
     }
     // The window must have chosen the language named, by the same rule.
     SetLanguageInForce(options->Expected);
     Check(SystemLanguage() == options->Expected, "this system asks for another language than the one named");
+
+    // As on a fresh machine: nothing remembered from an earlier run.
+    RegDeleteTreeW(HKEY_CURRENT_USER, RegistrySettingsStore::KeyPath);
 
     Window window(*options);
     try {
@@ -680,7 +834,14 @@ int wmain(int argc, wchar_t** argv) {
             if (options->StopPort != 0) StopDownload(window, options->StopPort, options->StopFile);
             if (options->HangUpPort != 0) HangUp(window, options->HangUpPort);
             About(window);
-            Exit(window);
+            if (options->HotPlugPort != 0) HotPlug(window, options->HotPlugPort, options->DownloadPort);
+            if (options->QuitPort != 0) {
+                QuitMidDownload(window, options->QuitPort, options->QuitFile);
+                WaitForEnd(window, "Yes to the quit question");
+                Remembered(*options, options->QuitPort);
+            } else {
+                Exit(window);
+            }
         }
     } catch (const Fatal& failure) {
         ++Failures;

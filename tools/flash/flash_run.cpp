@@ -183,7 +183,7 @@ FlashRun::ImageState FlashRun::ImageForNextUnit() {
     // A file still being written is not an image yet: it is taken only once
     // nothing has written to it for a while, and its check finds it steady.
     std::error_code error;
-    const auto modified = std::filesystem::last_write_time(Options.ImagePath, error);
+    const auto modified = std::filesystem::last_write_time(FileSystemPath(Options.ImagePath), error);
     if (!error && std::filesystem::file_time_type::clock::now() - modified < ImageSettle) {
         if (!AnnouncedSettling) Report.Note(FlashText(TextFlashImageSettling), "image_settling");
         AnnouncedSettling = true;
@@ -467,7 +467,7 @@ void FlashRun::WriteSummaryRow(const Slot& slot, const UnitFigures& figures) {
     std::ofstream summary(*SummaryPath, std::ios::out | std::ios::app);
     std::error_code error;
     const std::string file =
-        slot.File.empty() ? std::string() : std::filesystem::absolute(slot.File, error).string();
+        slot.File.empty() ? std::string() : std::filesystem::absolute(FileSystemPath(slot.File), error).string();
     const Product* product = ProductAt(Options.ProductIndex);
     summary << Field(slot.Plan.Port) << '\t' << Field(slot.Plan.Device) << '\t' << Field(file) << '\t'
             << slot.Label.Sha256 << '\t' << UtcText(figures.Began) << '\t' << UtcText(figures.Ended) << '\t'

@@ -23,11 +23,16 @@ ImageCheck Refused(std::string error) { return {std::nullopt, std::move(error)};
 
 }  // namespace
 
+std::filesystem::path FileSystemPath(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 ImageCheck CheckImage(const std::string& path, int productIndex,
                       const std::optional<std::string>& expectedSha256, const CheckProgress& progress) {
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
+    const fs::path file = FileSystemPath(path);
+    const fs::file_status status = fs::status(file, error);
     if (error) return Refused(FlashText(TextFlashFileUnreadable) + path + ": " + error.message());
     // A directory or a FIFO is refused before anything opens it: a FIFO
     // would wait for a writer.
@@ -39,13 +44,13 @@ ImageCheck CheckImage(const std::string& path, int productIndex,
         return Refused(Text(TextWrongFile) + " " + FlashText(TextFlashWrongName) +
                        std::string(product->Prefix) + ": " + name);
 
-    const uint64_t length = fs::file_size(path, error);
+    const uint64_t length = fs::file_size(file, error);
     if (error) return Refused(FlashText(TextFlashFileUnreadable) + path + ": " + error.message());
     if (length == 0) return Refused(FlashText(TextFlashFileEmpty) + path);
     if (length > LongestImage) return Refused(FlashText(TextFlashFileTooLarge) + path);
-    const fs::file_time_type modified = fs::last_write_time(path, error);
+    const fs::file_time_type modified = fs::last_write_time(file, error);
 
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     if (!in) return Refused(FlashText(TextFlashFileUnreadable) + path + ": " + std::strerror(errno));
     Sha256 digest;
     std::array<char, 64 * 1024> buffer;
@@ -63,8 +68,8 @@ ImageCheck CheckImage(const std::string& path, int productIndex,
     }
     if (in.bad() || read != length) return Refused(FlashText(TextFlashFileUnreadable) + path);
     // Written to while it was read: the digest is of no one version.
-    const uint64_t lengthAfter = fs::file_size(path, error);
-    if (error || lengthAfter != length || fs::last_write_time(path, error) != modified || error)
+    const uint64_t lengthAfter = fs::file_size(file, error);
+    if (error || lengthAfter != length || fs::last_write_time(file, error) != modified || error)
         return Refused(FlashText(TextFlashChangedWhileChecked) + path);
 
     CheckedImage image{path, length, {}, {}, modified};
@@ -78,9 +83,10 @@ ImageCheck CheckImage(const std::string& path, int productIndex,
 
 bool StillTheSame(const CheckedImage& image) {
     std::error_code error;
-    const uint64_t length = std::filesystem::file_size(image.Path, error);
+    const std::filesystem::path file = FileSystemPath(image.Path);
+    const uint64_t length = std::filesystem::file_size(file, error);
     if (error || length != image.Length) return false;
-    const auto modified = std::filesystem::last_write_time(image.Path, error);
+    const auto modified = std::filesystem::last_write_time(file, error);
     return !error && modified == image.Modified;
 }
 

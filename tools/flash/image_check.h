@@ -36,6 +36,10 @@ using CheckProgress = std::function<bool(uint64_t done, uint64_t total)>;
 ImageCheck CheckImage(const std::string& path, int productIndex,
                       const std::optional<std::string>& expectedSha256, const CheckProgress& progress = {});
 
+// The path is UTF-8 on every platform; a path made from a plain string would
+// take it in Windows' ANSI code page there, and lose a folder named in Chinese.
+std::filesystem::path FileSystemPath(const std::string& path);
+
 // Whether the file still has the length and time it had when checked.
 bool StillTheSame(const CheckedImage& image);
 

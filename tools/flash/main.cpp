@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "flash_options.h"
 #include "flash_run.h"
@@ -15,7 +17,12 @@ int main(int argc, char** argv) {
     using namespace pellor::flash;
     pellor::SetLanguageInForce(pellor::SelectLanguage(pellor::ReadLocaleEnvironment()));
 
-    const ParseOutcome parsed = ParseFlashOptions(argc, argv);
+    // UTF-8 from here on, whatever the platform hands main().
+    const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+    std::vector<const char*> argumentTexts;
+    for (const std::string& argument : arguments) argumentTexts.push_back(argument.c_str());
+    const ParseOutcome parsed =
+        ParseFlashOptions(static_cast<int>(argumentTexts.size()), argumentTexts.data());
     if (!parsed.Options) {
         std::cout << parsed.Output << std::flush;
         if (!parsed.Error.empty()) std::cerr << "pellor-flash: " << parsed.Error << std::endl;

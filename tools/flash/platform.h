@@ -1,15 +1,23 @@
 // What pellor-flash needs of the operating system beyond the standard
 // library, kept to this one header so another platform needs only its own
-// platform_<name>.cpp (posix, win): terminals, the stop signals and the
-// clock in local time.
+// platform_<name>.cpp (posix, win): the command line, terminals, the stop
+// signals and the clock in local time.
 #pragma once
 
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace pellor::flash {
+
+// The program's arguments in UTF-8, the program's name first. Windows hands
+// main() its arguments in the ANSI code page, which loses what it cannot
+// show (a folder named in Chinese on an English system): there they are
+// read as UTF-16 from the system instead. On POSIX argv as it is.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 bool StandardInputIsTerminal();
 // Where standard output is a terminal, also readies it for the live lines

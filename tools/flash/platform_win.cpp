@@ -1,13 +1,16 @@
-// pellor-flash on Windows: the console for terminals and Ctrl-C, and the
-// secure time conversions.
+// pellor-flash on Windows: the command line in UTF-16, the console for
+// terminals and Ctrl-C, and the secure time conversions.
 #include <io.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 
 #include "platform.h"
+#include "utf8.h"
 
 namespace pellor::flash {
 namespace {
@@ -32,6 +35,17 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }
 
 }  // namespace
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return {argv, argv + argc};
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) arguments.push_back(win32::Utf8FromWide(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
 
 bool StandardInputIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
 
