@@ -36,8 +36,9 @@ function(pellor_add_manpages)
       COMMENT "Manual page ${program}(1)"
       VERBATIM)
     list(APPEND pages "${page}.gz")
-    # The page is the one source of the program's switches: its --help must
-    # name the same, as scripts/check-package checks in the package.
+    # The page is the one source of the program's switches and exit
+    # statuses: its --help must name the same, as scripts/check-package
+    # checks in the package.
     if(PELLOR_BUILD_TESTS)
       add_test(NAME ${program}_help_matches_manual_page
                COMMAND "${PROJECT_SOURCE_DIR}/scripts/check-manual-switches" "$<TARGET_FILE:${program}>" "${page}.gz")
