@@ -8,7 +8,9 @@ option(PELLOR_DEB_PACKAGE "Set up the Debian package (scripts/package makes it)"
 
 # The programs a user runs, each with its manual page docs/man/<program>.1.scd.
 set(PELLOR_PROGRAMS pellor pellor-flash pellor-antenna)
-set(PELLOR_MAINTAINER "Lindqvar Antenna Systems <support@lindqvar.example>")
+# The package must name a maintainer with an address, and the project has
+# none: the reserved top-level domain .invalid says so rather than invent one.
+set(PELLOR_MAINTAINER "The Pellor developers <nobody@pellor.invalid>")
 
 # The release date, at noon UTC, as seconds since 1970 (for the pages'
 # footers) and in the changelog's form: fixed, so that two builds of one
@@ -34,6 +36,18 @@ function(pellor_add_manpages)
       COMMENT "Manual page ${program}(1)"
       VERBATIM)
     list(APPEND pages "${page}.gz")
+    # The page is the one source of the program's switches and exit
+    # statuses: its --help must name the same, as scripts/check-package
+    # checks in the package.
+    if(PELLOR_BUILD_TESTS)
+      add_test(NAME ${program}_help_matches_manual_page
+               COMMAND "${PROJECT_SOURCE_DIR}/scripts/check-manual-switches" "$<TARGET_FILE:${program}>" "${page}.gz")
+      set(labels package)
+      if(program STREQUAL "pellor-flash")
+        list(APPEND labels flash)
+      endif()
+      set_tests_properties(${program}_help_matches_manual_page PROPERTIES LABELS "${labels}")
+    endif()
   endforeach()
   add_custom_target(pellor_manpages ALL DEPENDS ${pages})
   install(FILES ${pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
@@ -62,7 +76,7 @@ function(pellor_deb_package programs)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME pellor)
   set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-  set(CPACK_PACKAGE_VENDOR "Lindqvar Antenna Systems")
+  set(CPACK_PACKAGE_VENDOR "The Pellor developers")
   set(CPACK_PACKAGE_CONTACT "${PELLOR_MAINTAINER}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware loader for antenna units on a serial line")
   # CPack puts the summary on the first line.
@@ -78,7 +92,6 @@ Opening a serial port needs membership of the dialout group; see
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.lindqvar.example/")
   # Libraries as the binaries need them. What only the Chinese window needs
   # is recommended: apt installs it by default, and a machine that never
   # shows Chinese may go without.

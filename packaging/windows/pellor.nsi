@@ -1,6 +1,7 @@
 ; The Windows installer of Pellor, made by scripts/package-windows, which
-; passes VERSION, STAGE (the folder of the files to install), FILES (an
-; include naming each of them) and OUTFILE on makensis' command line.
+; passes VERSION, FILES (an include naming each file to install), ICON,
+; LICENSE (the licence, shown on its own page and installed with the
+; programs) and OUTFILE on makensis' command line.
 ; Its pages speak Simplified Chinese where the user's language is Chinese,
 ; English elsewhere.
 Unicode true
@@ -12,7 +13,7 @@ RequestExecutionLevel admin
 !include "x64.nsh"
 
 !define PRODUCT "Pellor"
-!define MAKER "Lindqvar Antenna Systems"
+!define MAKER "The Pellor developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Pellor"
 
 Name "${PRODUCT} ${VERSION}"
@@ -26,6 +27,7 @@ ShowUninstDetails show
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN "$INSTDIR\pellor.exe"
@@ -47,7 +49,7 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${MAKER}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "© 2024-2026 ${MAKER}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright © 2026 ${MAKER}, MIT licence"
 
 Function .onInit
   ${IfNot} ${RunningX64}

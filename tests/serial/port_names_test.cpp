@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,30 @@ TEST(PortNumberFromName, TakesOnlyComAndANumberInRange) {
         SCOPED_TRACE(name);
         EXPECT_EQ(PortNumberFromName(name), number);
     }
+}
+
+// A copy of the fake sysfs tree in folder, where the user nobody may read
+// it: the checkout itself may sit in a folder only its owner enters (a home
+// folder, /root). Empty when it cannot be made.
+std::string ReadableCopyOfFakeSys(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::path(folder) / "sys";
+    std::error_code error;
+    fs::copy(PELLOR_TEST_DATA_DIR "/fake_system/sys", copy,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (error) return {};
+    // Whatever the checkout's own modes: a umask of 077 makes them the owner's.
+    constexpr fs::perms readable =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    constexpr fs::perms enterable =
+        readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(copy, enterable, error);
+    for (fs::recursive_directory_iterator entry(copy, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->is_symlink()) continue;  // its target is in the copy too
+        fs::permissions(entry->path(), entry->is_directory() ? enterable : readable, error);
+    }
+    return error ? std::string() : copy.string();
 }
 
 class PortFolderTest : public ::testing::Test {
@@ -168,10 +193,11 @@ TEST_F(PortFolderTest, ProbeFindsPresentDevicesAndAPhantomsTypeInSysfs) {
     EXPECT_FALSE(ProbePort(Ports.Path() + "/missing").Present);
 
     // A node this user may not open is present; its type comes from sysfs.
-    SystemPaths fake;
-    fake.Sys = PELLOR_TEST_DATA_DIR "/fake_system/sys";
-    const std::string node = Ports.Path() + "/ttyS3";
     ASSERT_EQ(chmod(Ports.Path().c_str(), 0755), 0);
+    SystemPaths fake;
+    fake.Sys = ReadableCopyOfFakeSys(Ports.Path());
+    ASSERT_FALSE(fake.Sys.empty());
+    const std::string node = Ports.Path() + "/ttyS3";
     const int fd = open(node.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     close(fd);

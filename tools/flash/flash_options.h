@@ -32,7 +32,7 @@ struct FlashOptions {
     std::optional<int> ExpectUnits;
 };
 
-// Exit statuses, as --help and the README give them.
+// Exit statuses, as --help and the manual page give them.
 inline constexpr int ExitSucceeded = 0;
 inline constexpr int ExitUnitFailed = 1;
 inline constexpr int ExitBadUsage = 2;
