@@ -52,6 +52,17 @@ std::optional<ConnectionSettings> PrepareConnection(const std::string& conninfo,
     if (const auto password = given.find("password"); password != given.end() && !password->second.empty())
         settings.Secrets.push_back(password->second);
 
+    settings.ConnectTimeout = connectTimeout;
+    const auto givenTimeout = given.find("connect_timeout");
+    const char* timeoutVariable = std::getenv("PGCONNECT_TIMEOUT");
+    if (givenTimeout != given.end())
+        settings.ConnectTimeout = std::chrono::seconds(std::atoi(givenTimeout->second.c_str()));
+    else if (timeoutVariable)
+        settings.ConnectTimeout = std::chrono::seconds(std::atoi(timeoutVariable));
+    // libpq's rule: below zero is none, and one second is two.
+    if (settings.ConnectTimeout.count() < 0) settings.ConnectTimeout = std::chrono::seconds(0);
+    if (settings.ConnectTimeout.count() == 1) settings.ConnectTimeout = std::chrono::seconds(2);
+
     std::map<std::string, std::string> effective = given;
     for (const auto& [key, value] : LinkDefaults) effective.emplace(key, value);
     if (!std::getenv("PGCONNECT_TIMEOUT"))

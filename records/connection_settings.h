@@ -14,6 +14,9 @@ struct ConnectionSettings {
     std::string ConnInfo;              // for libpq: key=value pairs, quoted
     std::string Description;           // "user station1, database line on /run/pg:5432"
     std::vector<std::string> Secrets;  // every password that might be echoed
+    // The longest wait for a connection: the string's connect_timeout, else
+    // PGCONNECT_TIMEOUT, else the caller's; zero for no limit, as in libpq.
+    std::chrono::seconds ConnectTimeout{0};
 };
 
 // Nothing, with problem set, when libpq cannot read conninfo. The problem

@@ -1,8 +1,14 @@
 #include "line_store.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <libpq-fe.h>
 #include <pqxx/pqxx>
+
+#include <cerrno>
 
 #include "attempt_json.h"
 #include "line_schema.h"
@@ -43,6 +49,58 @@ std::string AsUtcText(const std::string& column) {
     return text;
 }
 
+// What a connection attempt on this thread stops for besides the server:
+// an Abort, or its deadline. A connection policy is made from a string
+// alone, so it finds them here.
+struct ConnectLimits {
+    int AbortDescriptor = -1;
+    std::optional<std::chrono::steady_clock::time_point> Deadline;
+};
+thread_local const ConnectLimits* CurrentLimits = nullptr;
+
+// libpq's non-blocking connection, so that Abort ends an attempt at once
+// instead of after connect_timeout (libpqxx's own blocks in PQconnectdb).
+class AbortableConnect : public pqxx::connectionpolicy {
+public:
+    explicit AbortableConnect(const std::string& options) : pqxx::connectionpolicy(options) {}
+
+    handle do_startconnect(handle existing) override {
+        if (existing) return existing;
+        PGconn* connection = PQconnectStart(options().c_str());
+        if (!connection) throw pqxx::broken_connection("out of memory");
+        const ConnectLimits limits = CurrentLimits ? *CurrentLimits : ConnectLimits{};
+        // As the first step, libpq wants the socket to be writable.
+        PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+        for (;;) {
+            if (PQstatus(connection) == CONNECTION_BAD || state == PGRES_POLLING_FAILED)
+                Fail(connection, PQerrorMessage(connection));
+            if (state == PGRES_POLLING_OK) return connection;
+            int waitMilliseconds = -1;
+            if (limits.Deadline) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *limits.Deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) Fail(connection, "timeout expired");
+                waitMilliseconds = static_cast<int>(left.count());
+            }
+            pollfd watched[2] = {
+                {PQsocket(connection), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+                 0},
+                {limits.AbortDescriptor, POLLIN, 0},
+            };
+            const int ready = ::poll(watched, limits.AbortDescriptor >= 0 ? 2 : 1, waitMilliseconds);
+            if (ready < 0 && errno != EINTR) Fail(connection, "poll failed");
+            if (ready > 0 && watched[1].revents != 0) Fail(connection, "stopped");
+            if (ready > 0) state = PQconnectPoll(connection);
+        }
+    }
+
+private:
+    [[noreturn]] static void Fail(PGconn* connection, const std::string& reason) {
+        PQfinish(connection);
+        throw pqxx::broken_connection(reason);
+    }
+};
+
 bool TableExists(pqxx::transaction_base& work, const char* name) {
     return !work.exec_params1("SELECT to_regclass($1) IS NULL", std::string(name))[0].as<bool>();
 }
@@ -53,6 +111,7 @@ LineStore::LineStore(std::string conninfo, LineStoreOptions options)
     : ConnInfo(std::move(conninfo)), Options(options) {
     Settings = PrepareConnection(ConnInfo, Options.ConnectTimeout, SettingsProblem);
     Where = Settings ? Settings->Description : "the line's database";
+    if (::pipe2(AbortPipe, O_CLOEXEC | O_NONBLOCK) != 0) AbortPipe[0] = AbortPipe[1] = -1;
     Watchdog = std::thread([this] { WatchForStalls(); });
 }
 
@@ -64,6 +123,8 @@ LineStore::~LineStore() {
     DeadlineChanged.notify_all();
     Watchdog.join();
     DropConnection();
+    for (const int descriptor : AbortPipe)
+        if (descriptor >= 0) ::close(descriptor);
 }
 
 void LineStore::WatchForStalls() {
@@ -102,6 +163,8 @@ void LineStore::Abort() {
     const std::lock_guard<std::mutex> lock(SocketGuard);
     Aborted = true;
     if (Socket >= 0) ::shutdown(Socket, SHUT_RDWR);
+    // Stays readable: every later connection attempt ends at once too.
+    if (AbortPipe[1] >= 0) (void)!::write(AbortPipe[1], "x", 1);
 }
 
 void LineStore::DropConnection() {
@@ -125,6 +188,8 @@ Outcome LineStore::Failure(const std::string& doing, const std::string& detail) 
     std::string reason;
     if (aborted)
         reason = "stopped";
+    else if (detail == "timeout expired")
+        reason = "no answer within " + std::to_string(Settings->ConnectTimeout.count()) + " s";
     else if (stalled)
         reason = "the database did not answer for " + std::to_string(Options.QueryTimeout.count()) + " s";
     else
@@ -141,8 +206,16 @@ Outcome LineStore::Connect() {
             return Outcome::Failure("cannot connect to the line's database (" + Where + "): stopped");
         Stalled = false;
     }
+    ConnectLimits limits;
+    limits.AbortDescriptor = AbortPipe[0];
+    if (Settings->ConnectTimeout.count() > 0)
+        limits.Deadline = std::chrono::steady_clock::now() + Settings->ConnectTimeout;
+    CurrentLimits = &limits;
+    struct ForgetLimits {
+        ~ForgetLimits() { CurrentLimits = nullptr; }
+    } forget;
     try {
-        auto made = std::make_unique<pqxx::connection>(Settings->ConnInfo);
+        auto made = std::make_unique<pqxx::basic_connection_base<AbortableConnect>>(Settings->ConnInfo);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         // A reconnection behind our back would leave the watchdog holding a

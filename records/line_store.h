@@ -104,6 +104,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> Deadline;
     std::condition_variable DeadlineChanged;
     std::thread Watchdog;
+    int AbortPipe[2] = {-1, -1};  // readable once aborted: wakes a connection attempt
 };
 
 }  // namespace pellor::records

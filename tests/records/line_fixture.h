@@ -1,4 +1,4 @@
-// One throwaway PostgreSQL cluster for a whole test program, a fresh
+// One throwaway PostgreSQL cluster for each suite, a fresh
 // database with Pellor's schema for each test, and station and viewer
 // logins on it.
 #pragma once
@@ -17,7 +17,18 @@ namespace pellor::test {
 
 class LineTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { Cluster = std::make_unique<PostgresCluster>(); }
+    static void SetUpTestSuite() {
+        Cluster = std::make_unique<PostgresCluster>();
+        if (!Cluster->Started()) return;
+        // The roles (the cluster's, not a database's) come with the schema;
+        // the logins are made once they exist.
+        records::LineStore owner(Cluster->AdminConnInfo("pellor"));
+        int applied = 0;
+        LoginsMade = owner.Migrate(applied) &&
+                     Cluster->CreateLogin("station-1", StationPassword, {records::StationRole}) &&
+                     Cluster->CreateLogin("station-2", StationPassword, {records::StationRole}) &&
+                     Cluster->CreateLogin("viewer", ViewerPassword, {records::ViewerRole});
+    }
     static void TearDownTestSuite() { Cluster.reset(); }
 
     void SetUp() override {
@@ -30,11 +41,7 @@ protected:
         int applied = 0;
         const records::Outcome migrated = owner.Migrate(applied);
         ASSERT_TRUE(migrated) << migrated.Reason();
-        // Logins are the cluster's; the first test makes them.
-        static const bool made = Cluster->CreateLogin("station-1", StationPassword, {records::StationRole}) &&
-                                 Cluster->CreateLogin("station-2", StationPassword, {records::StationRole}) &&
-                                 Cluster->CreateLogin("viewer", ViewerPassword, {records::ViewerRole});
-        ASSERT_TRUE(made);
+        ASSERT_TRUE(LoginsMade);
     }
     void TearDown() override {
         if (Cluster && !Cluster->Started()) Cluster->Start();
@@ -52,9 +59,11 @@ protected:
     static constexpr const char* StationPassword = "s3cret-Station-pw";
     static constexpr const char* ViewerPassword = "v1ewer-Secret-pw";
     static std::unique_ptr<PostgresCluster> Cluster;
+    static bool LoginsMade;
     std::string Database;
 };
 
 inline std::unique_ptr<PostgresCluster> LineTest::Cluster;
+inline bool LineTest::LoginsMade = false;
 
 }  // namespace pellor::test

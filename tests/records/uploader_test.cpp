@@ -143,14 +143,14 @@ TEST_F(UploaderTest, StallNeitherHoldsUpTheUnitsNorStop) {
 TEST_F(UploaderTest, StopIsBoundedWhileConnectingToAStalledServer) {
     Cluster->Freeze();
     UploaderOptions options = Quick();
-    options.Store = {std::chrono::seconds(2), std::chrono::seconds(600)};
+    options.Store = {std::chrono::seconds(600), std::chrono::seconds(600)};
     Uploader uploader(Local, Station(), options);
     Record(0, 2);
     uploader.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the connection attempt
     const auto stopBegan = Clock::now();
     uploader.Stop();
-    EXPECT_LT(Clock::now() - stopBegan, std::chrono::seconds(8));
+    EXPECT_LT(Clock::now() - stopBegan, std::chrono::seconds(5)) << "not the ten minutes of its timeout";
     Cluster->Thaw();
 }
 
