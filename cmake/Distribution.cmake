@@ -7,7 +7,7 @@ include(GNUInstallDirs)
 option(PELLOR_DEB_PACKAGE "Set up the Debian package (scripts/package makes it)" OFF)
 
 # The programs a user runs, each with its manual page docs/man/<program>.1.scd.
-set(PELLOR_PROGRAMS pellor pellor-flash pellor-antenna)
+set(PELLOR_PROGRAMS pellor pellor-flash pellor-line pellor-antenna)
 set(PELLOR_MAINTAINER "Lindqvar Antenna Systems <support@lindqvar.example>")
 
 # The release date, at noon UTC, as seconds since 1970 (for the pages'
@@ -56,6 +56,9 @@ function(pellor_deb_package programs)
   set(holds "It holds the desktop application (pellor)")
   if("pellor-flash" IN_LIST programs)
     string(APPEND holds ", the production-line command\nthat loads many units at once (pellor-flash)")
+  endif()
+  if("pellor-line" IN_LIST programs)
+    string(APPEND holds ", the line's records of every\nattempt in PostgreSQL (pellor-line)")
   endif()
   string(APPEND holds " and a virtual antenna\non a pseudo-terminal for rehearsing without hardware (pellor-antenna).")
 
