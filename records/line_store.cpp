@@ -304,13 +304,13 @@ Outcome LineStore::InsertBatch(const std::vector<AttemptRecord>& records, uint64
     }
     if (records.empty()) return Outcome::Success();
     const std::string parameter = batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    return Run("store " + std::to_string(records.size()) + " attempts",
-               [&parameter, added](pqxx::connection_base& connection) {
-                   pqxx::work work(connection);
-                   const pqxx::result result = work.exec_params(InsertSql, parameter);
-                   work.commit();
-                   if (added) *added = static_cast<uint64_t>(result.affected_rows());
-               });
+    // No count in the words: a lasting fault reads the same however the backlog grows.
+    return Run("store a batch of attempts", [&parameter, added](pqxx::connection_base& connection) {
+        pqxx::work work(connection);
+        const pqxx::result result = work.exec_params(InsertSql, parameter);
+        work.commit();
+        if (added) *added = static_cast<uint64_t>(result.affected_rows());
+    });
 }
 
 Outcome LineStore::Summaries(UtcMoment dayStart, std::vector<StationSummary>& summaries) {
