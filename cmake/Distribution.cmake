@@ -7,7 +7,7 @@ include(GNUInstallDirs)
 option(PELLOR_DEB_PACKAGE "Set up the Debian package (scripts/package makes it)" OFF)
 
 # The programs a user runs, each with its manual page docs/man/<program>.1.scd.
-set(PELLOR_PROGRAMS pellor pellor-flash pellor-antenna)
+set(PELLOR_PROGRAMS pellor pellor-flash pellor-line pellor-antenna)
 # The package must name a maintainer with an address, and the project has
 # none: the reserved top-level domain .invalid says so rather than invent one.
 set(PELLOR_MAINTAINER "The Pellor developers <nobody@pellor.invalid>")
@@ -70,6 +70,9 @@ function(pellor_deb_package programs)
   set(holds "It holds the desktop application (pellor)")
   if("pellor-flash" IN_LIST programs)
     string(APPEND holds ", the production-line command\nthat loads many units at once (pellor-flash)")
+  endif()
+  if("pellor-line" IN_LIST programs)
+    string(APPEND holds ", the line's records of every\nattempt in PostgreSQL (pellor-line)")
   endif()
   string(APPEND holds " and a virtual antenna\non a pseudo-terminal for rehearsing without hardware (pellor-antenna).")
 

@@ -1,0 +1,524 @@
+#include "journal.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "attempt_id.h"
+
+namespace pellor::records {
+namespace {
+
+// The record's columns, in the order Bind and ReadRow use.
+constexpr const char* RecordColumns =
+    "attempt_id, station, operator, product, port, device, by_id, usb_identity, unit_id, image_name, "
+    "image_size, image_sha256, release, version_before, version_after, started_us, ended_us, result, cause, "
+    "cause_text, bytes_acknowledged, resends, f_replies, line_efficiency";
+constexpr int SessionParameter = 25;
+
+// The journal's layout, numbered in user_version; a later layout adds a step.
+constexpr const char* SchemaVersion1 = R"sql(
+CREATE TABLE attempts (
+    attempt_id TEXT PRIMARY KEY NOT NULL,
+    station TEXT NOT NULL,
+    operator TEXT,
+    product TEXT NOT NULL,
+    port TEXT NOT NULL,
+    device TEXT NOT NULL,
+    by_id TEXT NOT NULL,
+    usb_identity TEXT NOT NULL,
+    unit_id TEXT,
+    image_name TEXT NOT NULL,
+    image_size INTEGER NOT NULL,
+    image_sha256 TEXT NOT NULL,
+    release TEXT,
+    version_before INTEGER,
+    version_after INTEGER,
+    started_us INTEGER NOT NULL,
+    ended_us INTEGER,
+    result TEXT NOT NULL,
+    cause TEXT NOT NULL,
+    cause_text TEXT NOT NULL,
+    bytes_acknowledged INTEGER NOT NULL,
+    resends INTEGER NOT NULL,
+    f_replies INTEGER NOT NULL,
+    line_efficiency REAL,
+    session TEXT NOT NULL,
+    uploaded_us INTEGER
+);
+CREATE INDEX attempts_backlog ON attempts (started_us, attempt_id)
+    WHERE uploaded_us IS NULL AND result <> 'running';
+CREATE INDEX attempts_running ON attempts (session) WHERE result = 'running';
+CREATE INDEX attempts_started ON attempts (started_us);
+PRAGMA user_version = 1;
+)sql";
+
+int64_t Microseconds(UtcMoment moment) { return moment.time_since_epoch().count(); }
+UtcMoment MomentOf(int64_t microseconds) { return UtcMoment(std::chrono::microseconds(microseconds)); }
+
+// Finalizes the statement however the call leaves.
+class Statement {
+public:
+    Statement(sqlite3* database, const std::string& sql) {
+        Status = sqlite3_prepare_v2(database, sql.c_str(), static_cast<int>(sql.size()), &Handle, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(Handle); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Prepared() const { return Status == SQLITE_OK; }
+    sqlite3_stmt* operator*() const { return Handle; }
+
+    void Text(int index, const std::string& value) {
+        sqlite3_bind_text(Handle, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    }
+    void Text(int index, const std::optional<std::string>& value) {
+        if (value)
+            Text(index, *value);
+        else
+            sqlite3_bind_null(Handle, index);
+    }
+    void Integer(int index, int64_t value) { sqlite3_bind_int64(Handle, index, value); }
+    template <typename T>
+    void Integer(int index, const std::optional<T>& value) {
+        if (value)
+            Integer(index, static_cast<int64_t>(*value));
+        else
+            sqlite3_bind_null(Handle, index);
+    }
+
+    std::string TextAt(int column) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(Handle, column));
+        return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(Handle, column)))
+                    : std::string();
+    }
+    std::optional<std::string> OptionalTextAt(int column) const {
+        if (sqlite3_column_type(Handle, column) == SQLITE_NULL) return std::nullopt;
+        return TextAt(column);
+    }
+    int64_t IntegerAt(int column) const { return sqlite3_column_int64(Handle, column); }
+    bool IsNull(int column) const { return sqlite3_column_type(Handle, column) == SQLITE_NULL; }
+
+private:
+    sqlite3_stmt* Handle = nullptr;
+    int Status = SQLITE_ERROR;
+};
+
+void Bind(Statement& statement, const AttemptRecord& record) {
+    int i = 0;
+    statement.Text(++i, record.AttemptId);
+    statement.Text(++i, record.Station);
+    statement.Text(++i, record.Operator);
+    statement.Text(++i, record.Product);
+    statement.Text(++i, record.Port);
+    statement.Text(++i, record.Device);
+    statement.Text(++i, record.ById);
+    statement.Text(++i, record.UsbIdentity);
+    statement.Text(++i, record.UnitId);
+    statement.Text(++i, record.ImageName);
+    statement.Integer(++i, static_cast<int64_t>(record.ImageSize));
+    statement.Text(++i, record.ImageSha256);
+    statement.Text(++i, record.Release);
+    statement.Integer(++i, record.VersionBefore);
+    statement.Integer(++i, record.VersionAfter);
+    statement.Integer(++i, Microseconds(record.Started));
+    if (record.Ended)
+        statement.Integer(++i, Microseconds(*record.Ended));
+    else
+        sqlite3_bind_null(*statement, ++i);
+    statement.Text(++i, std::string(ResultKey(record.Result)));
+    statement.Text(++i, record.Cause);
+    statement.Text(++i, record.CauseText);
+    statement.Integer(++i, static_cast<int64_t>(record.BytesAcknowledged));
+    statement.Integer(++i, static_cast<int64_t>(record.Resends));
+    statement.Integer(++i, static_cast<int64_t>(record.FReplies));
+    if (record.LineEfficiency)
+        sqlite3_bind_double(*statement, ++i, *record.LineEfficiency);
+    else
+        sqlite3_bind_null(*statement, ++i);
+}
+
+AttemptRecord ReadRow(const Statement& row) {
+    AttemptRecord record;
+    int i = 0;
+    auto optionalVersion = [&row](int column) -> std::optional<uint32_t> {
+        if (row.IsNull(column)) return std::nullopt;
+        return static_cast<uint32_t>(row.IntegerAt(column));
+    };
+    record.AttemptId = row.TextAt(i++);
+    record.Station = row.TextAt(i++);
+    record.Operator = row.OptionalTextAt(i++);
+    record.Product = row.TextAt(i++);
+    record.Port = row.TextAt(i++);
+    record.Device = row.TextAt(i++);
+    record.ById = row.TextAt(i++);
+    record.UsbIdentity = row.TextAt(i++);
+    record.UnitId = row.OptionalTextAt(i++);
+    record.ImageName = row.TextAt(i++);
+    record.ImageSize = static_cast<uint64_t>(row.IntegerAt(i++));
+    record.ImageSha256 = row.TextAt(i++);
+    record.Release = row.OptionalTextAt(i++);
+    record.VersionBefore = optionalVersion(i++);
+    record.VersionAfter = optionalVersion(i++);
+    record.Started = MomentOf(row.IntegerAt(i++));
+    if (!row.IsNull(i)) record.Ended = MomentOf(row.IntegerAt(i));
+    ++i;
+    record.Result = ResultFromKey(row.TextAt(i++)).value_or(AttemptResult::Interrupted);
+    record.Cause = row.TextAt(i++);
+    record.CauseText = row.TextAt(i++);
+    record.BytesAcknowledged = static_cast<uint64_t>(row.IntegerAt(i++));
+    record.Resends = static_cast<uint64_t>(row.IntegerAt(i++));
+    record.FReplies = static_cast<uint64_t>(row.IntegerAt(i++));
+    if (!row.IsNull(i)) record.LineEfficiency = sqlite3_column_double(*row, i);
+    return record;
+}
+
+// Why the journal or its folder cannot be written, or nothing.
+std::string WriteProblem(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    for (const std::string& place : {path, folder}) {
+        if (::access(place.c_str(), W_OK) == 0 || errno == ENOENT) continue;
+        if (errno == EROFS) return "the file system is read-only";
+        return "cannot write " + place + ": " + std::error_code(errno, std::generic_category()).message();
+    }
+    return {};
+}
+
+std::string HomeStatePath() {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return {};
+    return std::string(home) + "/.local/state";
+}
+
+}  // namespace
+
+Journal::~Journal() { Close(); }
+
+std::string Journal::DefaultPath() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    // Relative values are to be ignored, as the base directory rules say.
+    const std::string folder = state && state[0] == '/' ? std::string(state) : HomeStatePath();
+    if (folder.empty()) return {};
+    return folder + "/pellor/journal.sqlite3";
+}
+
+Outcome Journal::Failure(const std::string& doing) {
+    int code = Database ? sqlite3_extended_errcode(Database) : SQLITE_CANTOPEN;
+    const std::string detail = Database ? sqlite3_errmsg(Database) : "out of memory";
+    // The system's errno says more than SQLite's code, but only after a
+    // failed file operation; otherwise it may be left over from another.
+    const int primary = code & 0xff;
+    const bool fileFault = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL ||
+                           primary == SQLITE_READONLY;
+    const int systemError = Database && fileFault ? sqlite3_system_errno(Database) : 0;
+    std::string reason;
+    if (systemError == ENOSPC || systemError == EDQUOT)
+        code = SQLITE_FULL;
+    else if (systemError == EROFS)
+        code = SQLITE_READONLY;
+    switch (code & 0xff) {
+        case SQLITE_FULL:
+            reason = "the disk is full";
+            break;
+        case SQLITE_READONLY:
+            reason = "the journal is read-only";
+            break;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            reason = "another program held the journal locked for more than " +
+                     std::to_string(Options.BusyTimeout.count()) + " ms";
+            break;
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+            reason = "the file cannot be opened or created there";
+            break;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            reason = "the file is not a journal or is damaged";
+            break;
+        default:
+            reason = "SQLite error " + std::to_string(code);
+            break;
+    }
+    std::string text = "cannot " + doing + " (journal " + FilePath + "): " + reason + " (" + detail;
+    if (systemError != 0) text += ", " + std::error_code(systemError, std::generic_category()).message();
+    return Outcome::Failure(text + ")");
+}
+
+Outcome Journal::Execute(const char* sql, const std::string& doing) {
+    if (sqlite3_exec(Database, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return Failure(doing);
+    return Outcome::Success();
+}
+
+Outcome Journal::Open(const std::string& path, JournalOptions options) {
+    Close();
+    const std::lock_guard<std::mutex> lock(Guard);
+    Options = options;
+    FilePath = path;
+    Interrupted = 0;
+    if (path.empty())
+        return Outcome::Failure("no place for the journal: neither XDG_STATE_HOME nor HOME is set");
+
+    if (!options.ReadOnly) {
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        std::error_code error;
+        if (!folder.empty() && !std::filesystem::exists(folder, error)) {
+            std::filesystem::create_directories(folder, error);
+            if (error)
+                return Outcome::Failure("cannot create the journal's folder " + folder.string() + ": " +
+                                        error.message());
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+        }
+    }
+    const int flags = (options.ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOMUTEX;
+    const int opened = sqlite3_open_v2(path.c_str(), &Database, flags, nullptr);
+    sqlite3_extended_result_codes(Database, 1);
+    auto fail = [this, &options](const std::string& doing) {
+        // SQLite's own reason names the last file it tried (often the WAL
+        // file, which does not exist yet); the folder or file says more.
+        std::string unwritable;
+        if (!options.ReadOnly) unwritable = WriteProblem(FilePath);
+        Outcome failed =
+            unwritable.empty()
+                ? Failure(doing)
+                : Outcome::Failure("cannot " + doing + " (journal " + FilePath + "): " + unwritable);
+        sqlite3_close_v2(Database);
+        Database = nullptr;
+        return failed;
+    };
+    if (opened != SQLITE_OK) return fail("open the journal");
+    sqlite3_busy_timeout(Database, static_cast<int>(options.BusyTimeout.count()));
+
+    if (!options.ReadOnly) {
+        // WAL lets readers (pellor-line, the uploader) go on while a unit
+        // writes; FULL makes each commit survive a power cut.
+        Statement mode(Database, "PRAGMA journal_mode=WAL");
+        if (!mode.Prepared() || sqlite3_step(*mode) != SQLITE_ROW) return fail("open the journal");
+        if (mode.TextAt(0) != "wal")
+            return Outcome::Failure("cannot open the journal " + path + ": WAL mode refused");
+    }
+    if (!Execute("PRAGMA synchronous=FULL", "open the journal")) return fail("open the journal");
+
+    Statement version(Database, "PRAGMA user_version");
+    if (!version.Prepared() || sqlite3_step(*version) != SQLITE_ROW) return fail("read the journal");
+    const int64_t layout = version.IntegerAt(0);
+    if (layout > 1) {
+        sqlite3_close_v2(Database);
+        Database = nullptr;
+        return Outcome::Failure("cannot read the journal " + path + ": a later Pellor wrote it (layout " +
+                                std::to_string(layout) + ")");
+    }
+    if (layout == 0) {
+        if (options.ReadOnly) {
+            sqlite3_close_v2(Database);
+            Database = nullptr;
+            return Outcome::Failure("cannot read the journal " + path + ": it holds no attempts table");
+        }
+        if (Outcome made = CreateSchema(); !made) {
+            sqlite3_close_v2(Database);
+            Database = nullptr;
+            return made;
+        }
+    }
+    if (options.ReadOnly) return Outcome::Success();
+
+    SessionId = NewAttemptId(UtcNow());
+    if (Outcome taken = Session.Take(path + ".sessions", SessionId); !taken) {
+        sqlite3_close_v2(Database);
+        Database = nullptr;
+        return Outcome::Failure("cannot open the journal " + path + ": " + taken.Reason());
+    }
+    if (Outcome marked = InterruptDeadSessions(); !marked) {
+        Session.Release();
+        sqlite3_close_v2(Database);
+        Database = nullptr;
+        return marked;
+    }
+    return Outcome::Success();
+}
+
+Outcome Journal::CreateSchema() {
+    // IMMEDIATE: two programs creating one new journal must not both try.
+    if (Outcome begun = Execute("BEGIN IMMEDIATE", "create the journal"); !begun) return begun;
+    Statement version(Database, "PRAGMA user_version");
+    if (!version.Prepared() || sqlite3_step(*version) != SQLITE_ROW) {
+        Outcome failed = Failure("create the journal");
+        sqlite3_exec(Database, "ROLLBACK", nullptr, nullptr, nullptr);
+        return failed;
+    }
+    if (version.IntegerAt(0) == 0 &&
+        sqlite3_exec(Database, SchemaVersion1, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Outcome failed = Failure("create the journal");
+        sqlite3_exec(Database, "ROLLBACK", nullptr, nullptr, nullptr);
+        return failed;
+    }
+    if (Outcome committed = Execute("COMMIT", "create the journal"); !committed) {
+        sqlite3_exec(Database, "ROLLBACK", nullptr, nullptr, nullptr);
+        return committed;
+    }
+    return Outcome::Success();
+}
+
+Outcome Journal::InterruptDeadSessions() {
+    std::vector<std::string> sessions;
+    {
+        Statement running(Database, "SELECT DISTINCT session FROM attempts WHERE result = 'running'");
+        if (!running.Prepared()) return Failure("read the journal");
+        int step;
+        while ((step = sqlite3_step(*running)) == SQLITE_ROW) sessions.push_back(running.TextAt(0));
+        if (step != SQLITE_DONE) return Failure("read the journal");
+    }
+    const std::string folder = FilePath + ".sessions";
+    for (const std::string& session : sessions) {
+        if (session == SessionId || SessionLock::IsHeld(folder, session)) continue;
+        Statement mark(
+            Database,
+            "UPDATE attempts SET result = 'interrupted', ended_us = max(started_us, ?1), cause = ?2, "
+            "cause_text = ?3 WHERE result = 'running' AND session = ?4");
+        if (!mark.Prepared()) return Failure("mark cut-short attempts interrupted");
+        mark.Integer(1, Microseconds(UtcNow()));
+        mark.Text(2, std::string(StationRestartedCause));
+        mark.Text(3, std::string("the station stopped while the attempt ran (power cut or killed)"));
+        mark.Text(4, session);
+        if (sqlite3_step(*mark) != SQLITE_DONE) return Failure("mark cut-short attempts interrupted");
+        Interrupted += static_cast<uint64_t>(sqlite3_changes(Database));
+    }
+    return Outcome::Success();
+}
+
+void Journal::Close() {
+    const std::lock_guard<std::mutex> lock(Guard);
+    if (!Database) return;
+    sqlite3_close_v2(Database);
+    Database = nullptr;
+    Session.Release();
+}
+
+bool Journal::IsOpen() const {
+    const std::lock_guard<std::mutex> lock(Guard);
+    return Database != nullptr;
+}
+
+Outcome Journal::Write(const std::string& sql, const AttemptRecord& record, const std::string& doing) {
+    if (const std::optional<std::string> problem = RecordProblem(record))
+        return Outcome::Failure("cannot " + doing + ": " + *problem);
+    const std::lock_guard<std::mutex> lock(Guard);
+    if (!Database) return Outcome::Failure("cannot " + doing + ": the journal is not open");
+    Statement statement(Database, sql);
+    if (!statement.Prepared()) return Failure(doing);
+    Bind(statement, record);
+    statement.Text(SessionParameter, SessionId);
+    if (sqlite3_step(*statement) != SQLITE_DONE) return Failure(doing);
+    return Outcome::Success();
+}
+
+Outcome Journal::Begin(const AttemptRecord& record) {
+    if (record.Result != AttemptResult::Running)
+        return Outcome::Failure("cannot record the attempt's start: it has already ended");
+    return Write(
+        "INSERT INTO attempts (" + std::string(RecordColumns) +
+            ", session) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+            "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
+        record, "record the attempt's start");
+}
+
+Outcome Journal::Finish(const AttemptRecord& record) {
+    if (record.Result == AttemptResult::Running)
+        return Outcome::Failure("cannot record the attempt's end: it is still running");
+    // REPLACE: the end lands even when the start could not be written, and a
+    // record finished again is uploaded again (the store keeps the first).
+    return Write(("INSERT OR REPLACE INTO attempts (" + std::string(RecordColumns) +
+                  ", session) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+                  "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)"),
+                 record, "record the attempt's end");
+}
+
+Outcome Journal::Select(const std::string& sql, int64_t limit, std::vector<AttemptRecord>& records,
+                        const std::string& doing, const std::string* attemptId) {
+    records.clear();
+    const std::lock_guard<std::mutex> lock(Guard);
+    if (!Database) return Outcome::Failure("cannot " + doing + ": the journal is not open");
+    Statement statement(Database, sql);
+    if (!statement.Prepared()) return Failure(doing);
+    statement.Integer(1, limit);
+    if (attemptId) statement.Text(2, *attemptId);
+    int step;
+    while ((step = sqlite3_step(*statement)) == SQLITE_ROW) records.push_back(ReadRow(statement));
+    if (step != SQLITE_DONE) {
+        records.clear();
+        return Failure(doing);
+    }
+    return Outcome::Success();
+}
+
+Outcome Journal::Backlog(size_t limit, std::vector<AttemptRecord>& batch) {
+    return Select("SELECT " + std::string(RecordColumns) +
+                      " FROM attempts WHERE uploaded_us IS NULL AND result <> 'running' "
+                      "ORDER BY started_us, attempt_id LIMIT ?1",
+                  static_cast<int64_t>(limit), batch, "read the journal's backlog");
+}
+
+Outcome Journal::Latest(size_t limit, std::vector<AttemptRecord>& attempts) {
+    return Select("SELECT " + std::string(RecordColumns) +
+                      " FROM attempts ORDER BY started_us DESC, attempt_id DESC LIMIT ?1",
+                  static_cast<int64_t>(limit), attempts, "read the journal");
+}
+
+Outcome Journal::Find(const std::string& attemptId, std::optional<AttemptRecord>& record) {
+    std::vector<AttemptRecord> found;
+    Outcome read =
+        Select("SELECT " + std::string(RecordColumns) + " FROM attempts WHERE ?1 > 0 AND attempt_id = ?2", 1,
+               found, "read the journal", &attemptId);
+    record.reset();
+    if (read && !found.empty()) record = std::move(found.front());
+    return read;
+}
+
+Outcome Journal::MarkUploaded(const std::vector<std::string>& attemptIds) {
+    const std::lock_guard<std::mutex> lock(Guard);
+    const std::string doing = "mark attempts uploaded";
+    if (!Database) return Outcome::Failure("cannot " + doing + ": the journal is not open");
+    if (Outcome begun = Execute("BEGIN IMMEDIATE", doing); !begun) return begun;
+    Statement mark(Database,
+                   "UPDATE attempts SET uploaded_us = ?1 WHERE attempt_id = ?2 AND result <> 'running'");
+    bool written = mark.Prepared();
+    const int64_t now = Microseconds(UtcNow());
+    for (size_t i = 0; written && i < attemptIds.size(); ++i) {
+        sqlite3_reset(*mark);
+        mark.Integer(1, now);
+        mark.Text(2, attemptIds[i]);
+        written = sqlite3_step(*mark) == SQLITE_DONE;
+    }
+    if (!written || sqlite3_exec(Database, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Outcome failed = Failure(doing);
+        sqlite3_exec(Database, "ROLLBACK", nullptr, nullptr, nullptr);
+        return failed;
+    }
+    return Outcome::Success();
+}
+
+Outcome Journal::Counts(JournalCounts& counts) {
+    counts = {};
+    const std::lock_guard<std::mutex> lock(Guard);
+    const std::string doing = "count the journal's attempts";
+    if (!Database) return Outcome::Failure("cannot " + doing + ": the journal is not open");
+    Statement statement(Database,
+                        "SELECT coalesce(sum(result = 'running'), 0), "
+                        "coalesce(sum(result <> 'running' AND uploaded_us IS NULL), 0), "
+                        "coalesce(sum(uploaded_us IS NOT NULL), 0), "
+                        "min(CASE WHEN result <> 'running' AND uploaded_us IS NULL THEN started_us END) "
+                        "FROM attempts");
+    if (!statement.Prepared() || sqlite3_step(*statement) != SQLITE_ROW) return Failure(doing);
+    counts.Running = static_cast<uint64_t>(statement.IntegerAt(0));
+    counts.Backlog = static_cast<uint64_t>(statement.IntegerAt(1));
+    counts.Uploaded = static_cast<uint64_t>(statement.IntegerAt(2));
+    if (!statement.IsNull(3)) counts.OldestBacklog = MomentOf(statement.IntegerAt(3));
+    return Outcome::Success();
+}
+
+}  // namespace pellor::records

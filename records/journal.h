@@ -1,0 +1,96 @@
+// The station's journal: every attempt, in a SQLite file on the station,
+// written before the unit's first frame and again when it ends, so nothing
+// is lost to a power cut or a database out of reach. pellor-flash and the
+// window record into it; the uploader drains it into the line's database;
+// pellor-line reads it offline. One journal may be open in several threads
+// and in several programs at once.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "attempt_record.h"
+#include "outcome.h"
+#include "session_lock.h"
+
+namespace pellor::records {
+
+struct JournalOptions {
+    // How long a write waits for another program's write before it fails.
+    std::chrono::milliseconds BusyTimeout{3000};
+    // Only reads: no session, no attempts marked interrupted.
+    bool ReadOnly = false;
+};
+
+struct JournalCounts {
+    uint64_t Running = 0;
+    uint64_t Backlog = 0;  // ended, not yet uploaded
+    uint64_t Uploaded = 0;
+    std::optional<UtcMoment> OldestBacklog;  // when the oldest waiting attempt began
+};
+
+// Why an attempt is marked interrupted at the next start.
+inline constexpr const char* StationRestartedCause = "station_restarted";
+
+class Journal {
+public:
+    Journal() = default;
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // $XDG_STATE_HOME/pellor/journal.sqlite3, or ~/.local/state/pellor/... when
+    // XDG_STATE_HOME is unset or not absolute; empty when neither is known.
+    static std::string DefaultPath();
+
+    // Opens or creates the journal (and its folder). Attempts that an ended
+    // program left running become interrupted.
+    Outcome Open(const std::string& path, JournalOptions options = {});
+    void Close();
+    bool IsOpen() const;
+    const std::string& Path() const { return FilePath; }
+    // How many attempts the last Open found cut short.
+    uint64_t InterruptedAtOpen() const { return Interrupted; }
+
+    // Before the first frame: the record as it starts (result running). A
+    // failure means the unit must not start.
+    Outcome Begin(const AttemptRecord& record);
+    // When the attempt has ended: the whole final record. It may be called
+    // again after a failure, and works without a Begin that did not land.
+    Outcome Finish(const AttemptRecord& record);
+
+    // Ended attempts not yet uploaded, oldest first, at most limit of them.
+    Outcome Backlog(size_t limit, std::vector<AttemptRecord>& batch);
+    // After the line's database has committed them.
+    Outcome MarkUploaded(const std::vector<std::string>& attemptIds);
+    Outcome Counts(JournalCounts& counts);
+    // The latest attempts, newest first.
+    Outcome Latest(size_t limit, std::vector<AttemptRecord>& attempts);
+    // One attempt by id, uploaded or not.
+    Outcome Find(const std::string& attemptId, std::optional<AttemptRecord>& record);
+
+private:
+    Outcome Failure(const std::string& doing);
+    Outcome Execute(const char* sql, const std::string& doing);
+    Outcome CreateSchema();
+    Outcome InterruptDeadSessions();
+    Outcome Write(const std::string& sql, const AttemptRecord& record, const std::string& doing);
+    Outcome Select(const std::string& sql, int64_t limit, std::vector<AttemptRecord>& records,
+                   const std::string& doing, const std::string* attemptId = nullptr);
+
+    mutable std::mutex Guard;  // one connection, one thread at a time
+    sqlite3* Database = nullptr;
+    std::string FilePath;
+    std::string SessionId;
+    SessionLock Session;
+    JournalOptions Options;
+    uint64_t Interrupted = 0;
+};
+
+}  // namespace pellor::records

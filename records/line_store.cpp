@@ -1,0 +1,392 @@
+#include "line_store.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <libpq-fe.h>
+#include <pqxx/pqxx>
+
+#include <cerrno>
+
+#include "attempt_json.h"
+#include "line_schema.h"
+#include "utc_text.h"
+
+namespace pellor::records {
+namespace {
+
+constexpr const char* VersionTable = R"sql(
+CREATE TABLE IF NOT EXISTS pellor_schema_version (
+    version integer PRIMARY KEY,
+    description text NOT NULL,
+    applied_at timestamptz NOT NULL DEFAULT now()
+))sql";
+
+// The batch goes as one JSON parameter: one round trip whatever its size,
+// and values reach the server only as data.
+constexpr const char* InsertSql = R"sql(
+INSERT INTO attempts (attempt_id, station, operator, product, port, device, by_id, usb_identity, unit_id,
+                      image_name, image_size, image_sha256, release, version_before, version_after, started_at,
+                      ended_at, result, cause, cause_text, bytes_acknowledged, resends, f_replies, line_efficiency)
+SELECT attempt_id, station, operator, product, port, device, by_id, usb_identity, unit_id, image_name, image_size,
+       image_sha256, release, version_before, version_after, started_at, ended_at, result, cause, cause_text,
+       bytes_acknowledged, resends, f_replies, line_efficiency
+FROM jsonb_to_recordset($1::jsonb) AS batch(
+    attempt_id uuid, station text, operator text, product text, port text, device text, by_id text,
+    usb_identity text, unit_id text, image_name text, image_size bigint, image_sha256 text, release text,
+    version_before bigint, version_after bigint, started_at timestamptz, ended_at timestamptz, result text,
+    cause text, cause_text text, bytes_acknowledged bigint, resends bigint, f_replies bigint,
+    line_efficiency double precision)
+ON CONFLICT (attempt_id) DO NOTHING)sql";
+
+constexpr const char* UtcTextSql = R"(to_char(%s AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.US"Z"'))";
+
+std::string AsUtcText(const std::string& column) {
+    char text[160];
+    std::snprintf(text, sizeof text, UtcTextSql, column.c_str());
+    return text;
+}
+
+// What a connection attempt on this thread stops for besides the server:
+// an Abort, or its deadline. A connection policy is made from a string
+// alone, so it finds them here.
+struct ConnectLimits {
+    int AbortDescriptor = -1;
+    std::optional<std::chrono::steady_clock::time_point> Deadline;
+};
+thread_local const ConnectLimits* CurrentLimits = nullptr;
+
+// libpq's non-blocking connection, so that Abort ends an attempt at once
+// instead of after connect_timeout (libpqxx's own blocks in PQconnectdb).
+class AbortableConnect : public pqxx::connectionpolicy {
+public:
+    explicit AbortableConnect(const std::string& options) : pqxx::connectionpolicy(options) {}
+
+    handle do_startconnect(handle existing) override {
+        if (existing) return existing;
+        PGconn* connection = PQconnectStart(options().c_str());
+        if (!connection) throw pqxx::broken_connection("out of memory");
+        const ConnectLimits limits = CurrentLimits ? *CurrentLimits : ConnectLimits{};
+        // As the first step, libpq wants the socket to be writable.
+        PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+        for (;;) {
+            if (PQstatus(connection) == CONNECTION_BAD || state == PGRES_POLLING_FAILED)
+                Fail(connection, PQerrorMessage(connection));
+            if (state == PGRES_POLLING_OK) return connection;
+            int waitMilliseconds = -1;
+            if (limits.Deadline) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *limits.Deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) Fail(connection, "timeout expired");
+                waitMilliseconds = static_cast<int>(left.count());
+            }
+            pollfd watched[2] = {
+                {PQsocket(connection), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+                 0},
+                {limits.AbortDescriptor, POLLIN, 0},
+            };
+            const int ready = ::poll(watched, limits.AbortDescriptor >= 0 ? 2 : 1, waitMilliseconds);
+            if (ready < 0 && errno != EINTR) Fail(connection, "poll failed");
+            if (ready > 0 && watched[1].revents != 0) Fail(connection, "stopped");
+            if (ready > 0) state = PQconnectPoll(connection);
+        }
+    }
+
+private:
+    [[noreturn]] static void Fail(PGconn* connection, const std::string& reason) {
+        PQfinish(connection);
+        throw pqxx::broken_connection(reason);
+    }
+};
+
+bool TableExists(pqxx::transaction_base& work, const char* name) {
+    return !work.exec_params1("SELECT to_regclass($1) IS NULL", std::string(name))[0].as<bool>();
+}
+
+}  // namespace
+
+LineStore::LineStore(std::string conninfo, LineStoreOptions options)
+    : ConnInfo(std::move(conninfo)), Options(options) {
+    Settings = PrepareConnection(ConnInfo, Options.ConnectTimeout, SettingsProblem);
+    Where = Settings ? Settings->Description : "the line's database";
+    if (::pipe2(AbortPipe, O_CLOEXEC | O_NONBLOCK) != 0) AbortPipe[0] = AbortPipe[1] = -1;
+    Watchdog = std::thread([this] { WatchForStalls(); });
+}
+
+LineStore::~LineStore() {
+    {
+        const std::lock_guard<std::mutex> lock(SocketGuard);
+        Ending = true;
+    }
+    DeadlineChanged.notify_all();
+    Watchdog.join();
+    DropConnection();
+    for (const int descriptor : AbortPipe)
+        if (descriptor >= 0) ::close(descriptor);
+}
+
+void LineStore::WatchForStalls() {
+    std::unique_lock<std::mutex> lock(SocketGuard);
+    while (!Ending) {
+        if (!Deadline) {
+            DeadlineChanged.wait(lock);
+            continue;
+        }
+        const auto due = *Deadline;
+        if (DeadlineChanged.wait_until(lock, due) == std::cv_status::timeout && Deadline &&
+            *Deadline == due) {
+            // Shutting the socket down wakes libpq's wait at once: the
+            // statement fails as a lost connection, and is sent again later.
+            Stalled = true;
+            Deadline.reset();
+            if (Socket >= 0) ::shutdown(Socket, SHUT_RDWR);
+        }
+    }
+}
+
+void LineStore::Arm() {
+    {
+        const std::lock_guard<std::mutex> lock(SocketGuard);
+        Deadline = std::chrono::steady_clock::now() + Options.QueryTimeout;
+    }
+    DeadlineChanged.notify_all();
+}
+
+void LineStore::Disarm() {
+    const std::lock_guard<std::mutex> lock(SocketGuard);
+    Deadline.reset();
+}
+
+void LineStore::Abort() {
+    const std::lock_guard<std::mutex> lock(SocketGuard);
+    Aborted = true;
+    if (Socket >= 0) ::shutdown(Socket, SHUT_RDWR);
+    // Stays readable: every later connection attempt ends at once too.
+    if (AbortPipe[1] >= 0) (void)!::write(AbortPipe[1], "x", 1);
+}
+
+void LineStore::DropConnection() {
+    // Under the lock: the descriptor must not be shut down once closed, as
+    // its number may already belong to another file.
+    const std::lock_guard<std::mutex> lock(SocketGuard);
+    Socket = -1;
+    Connection.reset();
+}
+
+void LineStore::Disconnect() { DropConnection(); }
+
+Outcome LineStore::Failure(const std::string& doing, const std::string& detail) {
+    bool stalled = false;
+    bool aborted = false;
+    {
+        const std::lock_guard<std::mutex> lock(SocketGuard);
+        stalled = Stalled;
+        aborted = Aborted;
+    }
+    std::string reason;
+    if (aborted)
+        reason = "stopped";
+    else if (detail == "timeout expired")
+        reason = "no answer within " + std::to_string(Settings->ConnectTimeout.count()) + " s";
+    else if (stalled)
+        reason = "the database did not answer for " + std::to_string(Options.QueryTimeout.count()) + " s";
+    else
+        reason = WithoutSecrets(detail, Settings ? Settings->Secrets : std::vector<std::string>{});
+    return Outcome::Failure("cannot " + doing + " (" + Where + "): " + reason);
+}
+
+Outcome LineStore::Connect() {
+    if (Connection) return Outcome::Success();
+    if (!Settings) return Outcome::Failure("cannot connect to the line's database: " + SettingsProblem);
+    {
+        const std::lock_guard<std::mutex> lock(SocketGuard);
+        if (Aborted)
+            return Outcome::Failure("cannot connect to the line's database (" + Where + "): stopped");
+        Stalled = false;
+    }
+    ConnectLimits limits;
+    limits.AbortDescriptor = AbortPipe[0];
+    if (Settings->ConnectTimeout.count() > 0)
+        limits.Deadline = std::chrono::steady_clock::now() + Settings->ConnectTimeout;
+    CurrentLimits = &limits;
+    struct ForgetLimits {
+        ~ForgetLimits() { CurrentLimits = nullptr; }
+    } forget;
+    try {
+        auto made = std::make_unique<pqxx::basic_connection_base<AbortableConnect>>(Settings->ConnInfo);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        // A reconnection behind our back would leave the watchdog holding a
+        // stale descriptor; a new connection is made here, and only here.
+        made->inhibit_reactivation(true);
+#pragma GCC diagnostic pop
+        const std::lock_guard<std::mutex> lock(SocketGuard);
+        if (Aborted)
+            return Outcome::Failure("cannot connect to the line's database (" + Where + "): stopped");
+        Socket = made->sock();
+        Connection = std::move(made);
+    } catch (const std::exception& error) {
+        return Failure("connect to the line's database", error.what());
+    }
+    return Outcome::Success();
+}
+
+template <typename Work>
+Outcome LineStore::Run(const std::string& doing, Work&& work) {
+    if (Outcome connected = Connect(); !connected) return connected;
+    Arm();
+    try {
+        work(*Connection);
+        Disarm();
+        return Outcome::Success();
+    } catch (const std::exception& error) {
+        Disarm();
+        Outcome failed = Failure(doing, error.what());
+        DropConnection();
+        return failed;
+    }
+}
+
+Outcome LineStore::SchemaVersion(int& version) {
+    version = 0;
+    return Run("read the schema version", [&version](pqxx::connection_base& connection) {
+        pqxx::read_transaction work(connection);
+        if (!TableExists(work, "pellor_schema_version")) return;
+        version = work.exec1("SELECT coalesce(max(version), 0) FROM pellor_schema_version")[0].as<int>();
+    });
+}
+
+Outcome LineStore::Migrate(int& applied) {
+    applied = 0;
+    Outcome made = Run("create the schema version table", [](pqxx::connection_base& connection) {
+        pqxx::work work(connection);
+        work.exec0(VersionTable);
+        work.commit();
+    });
+    if (!made) return made;
+    for (const Migration& migration : LineMigrations()) {
+        bool ran = false;
+        Outcome step =
+            Run("apply migration " + std::to_string(migration.Version) + " (" + migration.Description + ")",
+                [&migration, &ran](pqxx::connection_base& connection) {
+                    pqxx::work work(connection);
+                    // Two programs migrating at once take turns here.
+                    work.exec0("LOCK TABLE pellor_schema_version IN EXCLUSIVE MODE");
+                    if (!work.exec_params("SELECT 1 FROM pellor_schema_version WHERE version = $1",
+                                          migration.Version)
+                             .empty())
+                        return;
+                    work.exec0(migration.Sql);
+                    work.exec_params0(
+                        "INSERT INTO pellor_schema_version (version, description) "
+                        "VALUES ($1, $2)",
+                        migration.Version, std::string(migration.Description));
+                    work.commit();
+                    ran = true;
+                });
+        if (!step) return step;
+        if (ran) ++applied;
+    }
+    return Outcome::Success();
+}
+
+Outcome LineStore::InsertBatch(const std::vector<AttemptRecord>& records, uint64_t* added) {
+    if (added) *added = 0;
+    nlohmann::json batch = nlohmann::json::array();
+    for (const AttemptRecord& record : records) {
+        if (const std::optional<std::string> problem = RecordProblem(record))
+            return Outcome::Failure("cannot store attempt " + record.AttemptId + ": " + *problem);
+        if (record.Result == AttemptResult::Running)
+            return Outcome::Failure("cannot store attempt " + record.AttemptId + ": it is still running");
+        batch.push_back(AttemptJson(record));
+    }
+    if (records.empty()) return Outcome::Success();
+    const std::string parameter = batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    // No count in the words: a lasting fault reads the same however the backlog grows.
+    return Run("store a batch of attempts", [&parameter, added](pqxx::connection_base& connection) {
+        pqxx::work work(connection);
+        const pqxx::result result = work.exec_params(InsertSql, parameter);
+        work.commit();
+        if (added) *added = static_cast<uint64_t>(result.affected_rows());
+    });
+}
+
+Outcome LineStore::Summaries(UtcMoment dayStart, std::vector<StationSummary>& summaries) {
+    summaries.clear();
+    const std::string since = UtcText(dayStart);
+    return Run("read the line's figures", [&](pqxx::connection_base& connection) {
+        pqxx::read_transaction work(connection);
+        const pqxx::result last = work.exec(
+            "SELECT DISTINCT ON (station) station, " + AsUtcText("started_at") +
+            ", result, unit_id, cause FROM attempts ORDER BY station, started_at DESC, attempt_id DESC");
+        for (const pqxx::row& row : last) {
+            StationSummary summary;
+            summary.Station = row[0].as<std::string>();
+            summary.LastStarted = UtcFromText(row[1].as<std::string>()).value_or(UtcMoment{});
+            summary.LastResult = ResultFromKey(row[2].as<std::string>()).value_or(AttemptResult::Failed);
+            if (!row[3].is_null()) summary.LastUnitId = row[3].as<std::string>();
+            summary.LastCause = row[4].as<std::string>();
+            summaries.push_back(std::move(summary));
+        }
+        auto find = [&summaries](const std::string& station) -> StationSummary* {
+            for (StationSummary& summary : summaries)
+                if (summary.Station == station) return &summary;
+            return nullptr;
+        };
+        for (const pqxx::row& row : work.exec_params(
+                 "SELECT station, count(*), count(*) FILTER (WHERE result IN ('failed', 'interrupted')) "
+                 "FROM attempts WHERE started_at >= $1::timestamptz GROUP BY station",
+                 since)) {
+            if (StationSummary* summary = find(row[0].as<std::string>())) {
+                summary->AttemptsToday = row[1].as<uint64_t>();
+                summary->FailuresToday = row[2].as<uint64_t>();
+            }
+        }
+        // A unit's first attempt of the day, wherever it was made; attempts
+        // without a unit id count as units of their own.
+        for (const pqxx::row& row : work.exec_params(
+                 "SELECT station, count(*), count(*) FILTER (WHERE result = 'succeeded') FROM ("
+                 "  SELECT DISTINCT ON (coalesce(unit_id, attempt_id::text)) station, result FROM attempts"
+                 "  WHERE started_at >= $1::timestamptz"
+                 "  ORDER BY coalesce(unit_id, attempt_id::text), started_at, attempt_id) AS firsts "
+                 "GROUP BY station",
+                 since)) {
+            if (StationSummary* summary = find(row[0].as<std::string>())) {
+                summary->FirstAttemptsToday = row[1].as<uint64_t>();
+                summary->FirstPassToday = row[2].as<uint64_t>();
+            }
+        }
+        for (const pqxx::row& row :
+             work.exec_params("SELECT DISTINCT ON (station) station, cause FROM attempts "
+                              "WHERE started_at >= $1::timestamptz AND result IN ('failed', 'interrupted') "
+                              "GROUP BY station, cause ORDER BY station, count(*) DESC, cause",
+                              since)) {
+            if (StationSummary* summary = find(row[0].as<std::string>()))
+                summary->CommonCauseToday = row[1].as<std::string>();
+        }
+    });
+}
+
+Outcome LineStore::Fetch(const std::string& attemptId, std::optional<AttemptRecord>& record) {
+    record.reset();
+    std::string text;
+    Outcome read = Run("read attempt " + attemptId, [&](pqxx::connection_base& connection) {
+        pqxx::read_transaction work(connection);
+        const pqxx::result found = work.exec_params(
+            "SELECT (to_jsonb(a) - 'received_at' || jsonb_build_object('attempt_id', attempt_id::text, "
+            "'started_at', " +
+                AsUtcText("started_at") + ", 'ended_at', " + AsUtcText("ended_at") +
+                "))::text FROM attempts a WHERE attempt_id = $1::uuid",
+            attemptId);
+        if (!found.empty()) text = found[0][0].as<std::string>();
+    });
+    if (!read || text.empty()) return read;
+    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    record = AttemptFromJson(json);
+    if (!record) return Outcome::Failure("attempt " + attemptId + " in " + Where + " cannot be read back");
+    return Outcome::Success();
+}
+
+}  // namespace pellor::records

@@ -1,0 +1,110 @@
+// The line's shared store of attempts in PostgreSQL (libpqxx): its schema
+// and migrations, batches of records from a station, and what pellor-line
+// status reads. One connection, used from one thread at a time; Abort may be
+// called from any thread to end a call that hangs.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "attempt_record.h"
+#include "connection_settings.h"
+#include "outcome.h"
+
+namespace pqxx {
+class connection_base;
+}
+
+namespace pellor::records {
+
+struct LineStoreOptions {
+    // Longest wait for a connection (libpq's connect_timeout, unless the
+    // connection string or PGCONNECT_TIMEOUT names one).
+    std::chrono::seconds ConnectTimeout{5};
+    // Longest a statement may go unanswered before the link is taken for
+    // dead: a stalled server's kernel still acknowledges every packet, so no
+    // keepalive would notice.
+    std::chrono::seconds QueryTimeout{30};
+};
+
+struct StationSummary {
+    std::string Station;
+    UtcMoment LastStarted{};
+    AttemptResult LastResult = AttemptResult::Succeeded;
+    std::optional<std::string> LastUnitId;
+    std::string LastCause;
+    uint64_t AttemptsToday = 0;
+    uint64_t FirstAttemptsToday = 0;  // units tried for the first time today (here first)
+    uint64_t FirstPassToday = 0;      // of those, how many succeeded at once
+    uint64_t FailuresToday = 0;       // failed or interrupted
+    std::string CommonCauseToday;     // the most frequent cause of those
+};
+
+class LineStore {
+public:
+    explicit LineStore(std::string conninfo, LineStoreOptions options = {});
+    ~LineStore();
+    LineStore(const LineStore&) = delete;
+    LineStore& operator=(const LineStore&) = delete;
+
+    // Connects unless connected. Every call below connects first, and drops
+    // the connection after a failure so that the next call starts afresh.
+    Outcome Connect();
+    void Disconnect();
+    // Ends a connection attempt or statement in progress, and refuses every
+    // later call. Any thread.
+    void Abort();
+
+    // The highest migration applied, 0 for a database without Pellor's schema.
+    Outcome SchemaVersion(int& version);
+    // Applies the migrations the database lacks, each in its own transaction.
+    Outcome Migrate(int& applied);
+
+    // One transaction; attempts the store already holds are left as they are,
+    // so sending a batch again changes nothing.
+    Outcome InsertBatch(const std::vector<AttemptRecord>& records, uint64_t* added = nullptr);
+
+    // Per station: its last attempt, and the day's figures since dayStart.
+    Outcome Summaries(UtcMoment dayStart, std::vector<StationSummary>& summaries);
+    // One stored attempt, or nothing.
+    Outcome Fetch(const std::string& attemptId, std::optional<AttemptRecord>& record);
+
+    // The safe description of where the store is, for messages.
+    const std::string& Description() const { return Where; }
+
+private:
+    template <typename Work>
+    Outcome Run(const std::string& doing, Work&& work);
+    Outcome Failure(const std::string& doing, const std::string& detail);
+    void DropConnection();
+    void WatchForStalls();
+    void Arm();
+    void Disarm();
+
+    std::string ConnInfo;
+    LineStoreOptions Options;
+    std::optional<ConnectionSettings> Settings;
+    std::string SettingsProblem;
+    std::string Where;
+
+    std::unique_ptr<pqxx::connection_base> Connection;
+
+    std::mutex SocketGuard;  // guards what follows, shared with Abort and the watchdog
+    int Socket = -1;
+    bool Aborted = false;
+    bool Stalled = false;
+    bool Ending = false;
+    std::optional<std::chrono::steady_clock::time_point> Deadline;
+    std::condition_variable DeadlineChanged;
+    std::thread Watchdog;
+    int AbortPipe[2] = {-1, -1};  // readable once aborted: wakes a connection attempt
+};
+
+}  // namespace pellor::records

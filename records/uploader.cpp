@@ -1,0 +1,128 @@
+#include "uploader.h"
+
+#include <algorithm>
+
+namespace pellor::records {
+
+Uploader::Uploader(Journal& journal, std::string conninfo, UploaderOptions options, ProblemSink onProblem)
+    : Source(journal),
+      Store(std::move(conninfo), options.Store),
+      Options(options),
+      OnProblem(std::move(onProblem)) {}
+
+Uploader::~Uploader() { Stop(); }
+
+void Uploader::Start() {
+    if (Worker.joinable()) return;
+    Worker = std::thread([this] { Run(); });
+}
+
+void Uploader::Wake() {
+    {
+        const std::lock_guard<std::mutex> lock(Guard);
+        Woken = true;
+    }
+    Changed.notify_all();
+}
+
+void Uploader::Stop() {
+    {
+        const std::lock_guard<std::mutex> lock(Guard);
+        Stopping = true;
+    }
+    Changed.notify_all();
+    Store.Abort();
+    if (Worker.joinable()) Worker.join();
+}
+
+UploaderStatus Uploader::Status() const {
+    const std::lock_guard<std::mutex> lock(Guard);
+    return Current;
+}
+
+bool Uploader::WaitUntilDrained(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(Guard);
+    Woken = true;
+    Drained = false;
+    Changed.notify_all();
+    return Changed.wait_for(lock, timeout, [this] { return Drained || Stopping; }) && Drained;
+}
+
+void Uploader::WaitFor(std::chrono::milliseconds period) {
+    std::unique_lock<std::mutex> lock(Guard);
+    Changed.wait_for(lock, period, [this] { return Stopping || Woken; });
+    Woken = false;
+}
+
+void Uploader::Report(const std::string& problem) {
+    bool changed = false;
+    {
+        const std::lock_guard<std::mutex> lock(Guard);
+        changed = Current.Problem != problem;
+        Current.Problem = problem;
+        if (!problem.empty()) Current.Connected = false;
+    }
+    if (changed && OnProblem) OnProblem(problem);
+}
+
+bool Uploader::UploadOne(bool& hadWork) {
+    hadWork = false;
+    std::vector<AttemptRecord> batch;
+    if (Outcome read = Source.Backlog(Options.BatchSize, batch); !read) {
+        Report(read.Reason());
+        return false;
+    }
+    if (batch.empty()) return true;
+    hadWork = true;
+    if (Outcome stored = Store.InsertBatch(batch); !stored) {
+        Report(stored.Reason());
+        return false;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(Guard);
+        Current.Connected = true;
+        ++Current.Batches;
+    }
+    // Only now: a batch that did not commit, or whose commit is in doubt,
+    // is still in the backlog and goes again; the store keeps one copy.
+    std::vector<std::string> ids(batch.size());
+    std::transform(batch.begin(), batch.end(), ids.begin(),
+                   [](const AttemptRecord& r) { return r.AttemptId; });
+    if (Outcome marked = Source.MarkUploaded(ids); !marked) {
+        Report(marked.Reason());
+        return false;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(Guard);
+        Current.Uploaded += ids.size();
+    }
+    Report({});
+    return true;
+}
+
+void Uploader::Run() {
+    std::chrono::milliseconds retry = Options.FirstRetry;
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(Guard);
+            if (Stopping) return;
+        }
+        bool hadWork = false;
+        if (!UploadOne(hadWork)) {
+            Store.Disconnect();
+            WaitFor(retry);
+            retry = std::min(retry * 2, Options.LongestRetry);
+            continue;
+        }
+        retry = Options.FirstRetry;
+        if (hadWork) continue;
+        {
+            const std::lock_guard<std::mutex> lock(Guard);
+            Drained = true;
+        }
+        Changed.notify_all();
+        WaitFor(Options.IdleCheck);
+    }
+}
+
+}  // namespace pellor::records

@@ -1,0 +1,301 @@
+// The station journal on real SQLite files: what it keeps, what a killed
+// station leaves, and how it fails when the disk or the lock does.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "journal.h"
+#include "record_fixtures.h"
+#include "test_files.h"
+
+namespace pellor::records {
+namespace {
+
+using test::FullRecord;
+
+AttemptRecord Running(const AttemptRecord& finished) {
+    AttemptRecord record = finished;
+    record.Result = AttemptResult::Running;
+    record.Ended.reset();
+    record.VersionAfter.reset();
+    record.Cause.clear();
+    record.CauseText.clear();
+    return record;
+}
+
+class JournalTest : public ::testing::Test {
+protected:
+    test::TempFolder Folder;
+    std::string Path() const { return Folder.Path() + "/state/pellor/journal.sqlite3"; }
+};
+
+TEST_F(JournalTest, KeepsEachAttemptFromBeginToUpload) {
+    Journal journal;
+    ASSERT_TRUE(journal.Open(Path()));
+    const AttemptRecord finished = FullRecord("station-1");
+    ASSERT_TRUE(journal.Begin(Running(finished)));
+    std::optional<AttemptRecord> stored;
+    ASSERT_TRUE(journal.Find(finished.AttemptId, stored));
+    EXPECT_EQ(stored, Running(finished));
+
+    std::vector<AttemptRecord> batch;
+    ASSERT_TRUE(journal.Backlog(10, batch));
+    EXPECT_TRUE(batch.empty()) << "a running attempt is not uploaded";
+
+    ASSERT_TRUE(journal.Finish(finished));
+    ASSERT_TRUE(journal.Backlog(10, batch));
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0], finished);
+
+    ASSERT_TRUE(journal.MarkUploaded({finished.AttemptId}));
+    ASSERT_TRUE(journal.Backlog(10, batch));
+    EXPECT_TRUE(batch.empty());
+    JournalCounts counts;
+    ASSERT_TRUE(journal.Counts(counts));
+    EXPECT_EQ(counts.Uploaded, 1u);
+    EXPECT_EQ(counts.Backlog, 0u);
+    EXPECT_FALSE(journal.Begin(Running(finished))) << "an id is begun once";
+}
+
+TEST_F(JournalTest, BacklogComesOldestFirstInBatches) {
+    Journal journal;
+    ASSERT_TRUE(journal.Open(Path()));
+    // Finished in reverse order of their start.
+    for (int serial = 9; serial >= 0; --serial) ASSERT_TRUE(journal.Finish(FullRecord("station-1", serial)));
+    std::vector<AttemptRecord> batch;
+    ASSERT_TRUE(journal.Backlog(4, batch));
+    ASSERT_EQ(batch.size(), 4u);
+    for (size_t i = 1; i < batch.size(); ++i) EXPECT_LT(batch[i - 1].Started, batch[i].Started);
+    ASSERT_TRUE(journal.MarkUploaded(
+        {batch[0].AttemptId, batch[1].AttemptId, batch[2].AttemptId, batch[3].AttemptId}));
+    const UtcMoment lastOfFirst = batch[3].Started;
+    ASSERT_TRUE(journal.Backlog(100, batch));
+    ASSERT_EQ(batch.size(), 6u);
+    EXPECT_GT(batch[0].Started, lastOfFirst);
+}
+
+TEST_F(JournalTest, DefaultPathFollowsXdgStateHome) {
+    const char* earlierState = std::getenv("XDG_STATE_HOME");
+    const std::string kept = earlierState ? earlierState : "";
+    ::setenv("XDG_STATE_HOME", "/srv/state", 1);
+    EXPECT_EQ(Journal::DefaultPath(), "/srv/state/pellor/journal.sqlite3");
+    ::setenv("XDG_STATE_HOME", "relative/state", 1);  // ignored, as the rules say
+    ::setenv("HOME", "/home/ops", 1);
+    EXPECT_EQ(Journal::DefaultPath(), "/home/ops/.local/state/pellor/journal.sqlite3");
+    if (earlierState)
+        ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
+}
+
+// A station killed while a unit runs leaves it "running"; the next start
+// marks it interrupted. Another program with the journal open keeps its own.
+TEST_F(JournalTest, AttemptsOfAKilledStationBecomeInterrupted) {
+    const AttemptRecord killedUnit = FullRecord("station-1", 1);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Journal journal;
+        const bool begun = journal.Open(Path()) && journal.Begin(Running(killedUnit));
+        const char state = begun ? 'y' : 'n';
+        (void)!::write(ready[1], &state, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char state = 0;
+    ASSERT_EQ(::read(ready[0], &state, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(state, 'y');
+
+    // The window opens the same journal while the station still runs.
+    Journal window;
+    ASSERT_TRUE(window.Open(Path()));
+    EXPECT_EQ(window.InterruptedAtOpen(), 0u);
+    const AttemptRecord windowUnit = FullRecord("station-1", 2);
+    ASSERT_TRUE(window.Begin(Running(windowUnit)));
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    Journal restarted;
+    ASSERT_TRUE(restarted.Open(Path()));
+    EXPECT_EQ(restarted.InterruptedAtOpen(), 1u);
+    std::optional<AttemptRecord> stored;
+    ASSERT_TRUE(restarted.Find(killedUnit.AttemptId, stored));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->Result, AttemptResult::Interrupted);
+    EXPECT_EQ(stored->Cause, StationRestartedCause);
+    EXPECT_TRUE(stored->Ended);
+    ASSERT_TRUE(restarted.Find(windowUnit.AttemptId, stored));
+    EXPECT_EQ(stored->Result, AttemptResult::Running) << "the window is alive: its unit is not interrupted";
+
+    std::vector<AttemptRecord> batch;
+    ASSERT_TRUE(restarted.Backlog(10, batch));
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].AttemptId, killedUnit.AttemptId) << "an interrupted attempt is uploaded too";
+}
+
+TEST_F(JournalTest, ThreadsAndProcessesWriteOneJournalTogether) {
+    constexpr int PerWriter = 40;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Journal journal;
+        bool ok = static_cast<bool>(journal.Open(Path()));
+        for (int i = 0; ok && i < PerWriter; ++i) {
+            const AttemptRecord record = FullRecord("station-2", i);
+            ok = journal.Begin(Running(record)) && journal.Finish(record);
+        }
+        std::_Exit(ok ? 0 : 1);
+    }
+    Journal journal;
+    ASSERT_TRUE(journal.Open(Path(), {std::chrono::milliseconds(10000), false}));
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int thread = 0; thread < 3; ++thread) {
+        writers.emplace_back([&journal, &failures, thread] {
+            for (int i = 0; i < PerWriter; ++i) {
+                const AttemptRecord record = FullRecord("station-1", thread * 1000 + i);
+                if (!journal.Begin(Running(record)) || !journal.Finish(record)) ++failures;
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(failures, 0);
+    JournalCounts counts;
+    ASSERT_TRUE(journal.Counts(counts));
+    EXPECT_EQ(counts.Backlog, 4u * PerWriter);
+    EXPECT_EQ(counts.Running, 0u);
+}
+
+TEST_F(JournalTest, LockedBeyondTheWaitIsAClearFailure) {
+    Journal journal;
+    ASSERT_TRUE(journal.Open(Path(), {std::chrono::milliseconds(200), false}));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(Path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const AttemptRecord record = FullRecord("station-1");
+    const Outcome refused = journal.Begin(Running(record));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.Reason().find("locked for more than 200 ms"), std::string::npos) << refused.Reason();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(journal.Begin(Running(record))) << "the same attempt is recorded once the lock is gone";
+}
+
+TEST_F(JournalTest, RefusesRecordsItCouldNotUpload) {
+    Journal journal;
+    ASSERT_TRUE(journal.Open(Path()));
+    AttemptRecord record = Running(FullRecord("station-1"));
+    record.ImageName = "K15hostfrimwareV\xff.bin";
+    const Outcome refused = journal.Begin(record);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.Reason().find("image file name is not valid UTF-8"), std::string::npos)
+        << refused.Reason();
+}
+
+// A small file system of its own, which only root may mount.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& folder) : Folder(folder) {
+        ::mkdir(folder.c_str(), 0700);
+        Mounted = ::geteuid() == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512k") == 0;
+    }
+    ~SmallFileSystem() {
+        if (Mounted) ::umount2(Folder.c_str(), MNT_DETACH);
+    }
+    bool Mounted = false;
+    bool SetReadOnly(bool readOnly) {
+        return ::mount("tmpfs", Folder.c_str(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0),
+                       "size=512k") == 0;
+    }
+
+private:
+    std::string Folder;
+};
+
+TEST_F(JournalTest, FullDiskRefusesNewUnitsAndLaterRecordsTheEnd) {
+    SmallFileSystem disk(Folder.Path() + "/small");
+    if (!disk.Mounted)
+        GTEST_SKIP() << "mounting a small tmpfs needs root (and CAP_SYS_ADMIN); not tested here";
+    const std::string path = Folder.Path() + "/small/journal.sqlite3";
+    Journal journal;
+    ASSERT_TRUE(journal.Open(path));
+    const AttemptRecord first = FullRecord("station-1", 1);
+    ASSERT_TRUE(journal.Begin(Running(first)));
+
+    // Fill what is left.
+    const std::string filler = Folder.Path() + "/small/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'f');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+        }
+    }
+    // A record big enough to need new pages whatever is still free.
+    AttemptRecord second = Running(FullRecord("station-1", 2));
+    second.CauseText = std::string(64 * 1024, 'c');
+    const Outcome refused = journal.Begin(second);
+    ASSERT_FALSE(refused) << "a unit must not start without its record";
+    EXPECT_NE(refused.Reason().find("disk is full"), std::string::npos) << refused.Reason();
+
+    AttemptRecord firstEnded = first;
+    firstEnded.CauseText = std::string(64 * 1024, 'e');
+    EXPECT_FALSE(journal.Finish(firstEnded));
+    std::remove(filler.c_str());
+    ASSERT_TRUE(journal.Finish(firstEnded)) << "the running unit is recorded once there is room";
+    journal.Close();
+
+    Journal reopened;
+    ASSERT_TRUE(reopened.Open(path));
+    std::optional<AttemptRecord> stored;
+    ASSERT_TRUE(reopened.Find(first.AttemptId, stored));
+    EXPECT_EQ(stored, firstEnded);
+}
+
+TEST_F(JournalTest, ReadOnlyJournalIsAClearFailure) {
+    SmallFileSystem disk(Folder.Path() + "/small");
+    const std::string path = Folder.Path() + "/small/journal.sqlite3";
+    const AttemptRecord record = FullRecord("station-1");
+    {
+        Journal journal;
+        ASSERT_TRUE(journal.Open(path));
+        ASSERT_TRUE(journal.Finish(record));
+    }
+    // As root only a read-only file system stops a write; a mounted one
+    // cannot turn read-only under an open file, so it does between runs.
+    if (disk.Mounted) {
+        ASSERT_TRUE(disk.SetReadOnly(true));
+    } else {
+        ::chmod(path.c_str(), 0444);
+        ::chmod((Folder.Path() + "/small").c_str(), 0555);
+    }
+    // Opening one that cannot be written fails at once, with the reason.
+    Journal journal;
+    const Outcome refused = journal.Open(path);
+    ::chmod((Folder.Path() + "/small").c_str(), 0755);
+    if (disk.Mounted) disk.SetReadOnly(false);
+    ASSERT_FALSE(refused) << "a station that cannot record starts no unit";
+    EXPECT_NE(refused.Reason().find(path), std::string::npos) << refused.Reason();
+    EXPECT_TRUE(refused.Reason().find("Read-only") != std::string::npos ||
+                refused.Reason().find("read-only") != std::string::npos ||
+                refused.Reason().find("Permission denied") != std::string::npos)
+        << refused.Reason();
+}
+
+}  // namespace
+}  // namespace pellor::records

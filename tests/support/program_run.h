@@ -1,0 +1,25 @@
+// Any program run to its end as a child process, its output collected: the
+// PostgreSQL tools the cluster helper runs and the line's command under test.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pellor::test {
+
+struct ProgramResult {
+    int Status =
+        -1;  // the exit status; 128 + n after signal n; -1 when it could not start or was killed at timeout
+    std::string Out;
+    std::string Err;
+};
+
+// args[0] is looked up in PATH unless it holds a slash. env: variables set
+// (or, with an empty value, removed) for the child. Standard input is empty.
+ProgramResult RunProgram(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+}  // namespace pellor::test
