@@ -64,6 +64,16 @@ std::vector<std::string> FramesSeen(AntennaProcess& antenna) {
     return frames;
 }
 
+// Until the second progress event: the download is under way.
+bool BothProgressing(FlashProcess& flash) {
+    int progressing = 0;
+    return flash.WaitForLine(
+        [&](const std::string& line) {
+            return line.find("\"progress\"") != std::string::npos && ++progressing == 2;
+        },
+        Patience);
+}
+
 bool OverwriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -370,12 +380,7 @@ TEST_F(FlashBench, CtrlCStopsEveryUnitAndReleasesEveryPort) {
     ASSERT_TRUE(first->Started() && second->Started());
     FlashProcess flash({"--product", Product, "--yes", "--json", "--port", "COM1", "--port", "COM2", file},
                        Environment());
-    int progressing = 0;
-    ASSERT_TRUE(flash.WaitForLine(
-        [&](const std::string& line) {
-            return line.find("\"progress\"") != std::string::npos && ++progressing == 2;
-        },
-        Patience));
+    ASSERT_TRUE(BothProgressing(flash));
     flash.Signal(SIGINT);
     ASSERT_EQ(flash.WaitForExit(Patience), 130) << flash.Out() << flash.Err();
 
@@ -528,12 +533,7 @@ TEST_F(FlashBench, AnImageWrittenToDuringTheDownloadIsNeverCompleted) {
     ASSERT_TRUE(first->Started() && second->Started());
     FlashProcess flash({"--product", Product, "--yes", "--json", "--port", "COM1", "--port", "COM2", file},
                        Environment());
-    int progressing = 0;
-    ASSERT_TRUE(flash.WaitForLine(
-        [&](const std::string& line) {
-            return line.find("\"progress\"") != std::string::npos && ++progressing == 2;
-        },
-        Patience));
+    ASSERT_TRUE(BothProgressing(flash));
     ASSERT_TRUE(OverwriteInPlace(file, PatternBytes(30000, 99)));
     ASSERT_EQ(flash.WaitForExit(Patience * 2), 1) << flash.Out() << flash.Err();
 
