@@ -55,6 +55,12 @@ PortProbe ProbePort(const std::string& path, const SystemPaths& system = {});
 // tells nothing without opening it (then it must be opened to be known).
 std::optional<std::string> DeviceNodeOf(const std::string& path);
 
+// What a port's path stands on: the entry itself (a COM<n> link, or the node
+// udev made) as well as the device it leads to. A link made anew or pointed
+// elsewhere, and a node made again for an adapter plugged back in, differ
+// though the name is the same. Nothing where the system tells nothing.
+std::optional<std::string> PortEntryOf(const std::string& path);
+
 // A legacy serial node (ttyS<n>) whose driver found no UART behind it: the
 // kernel makes such nodes whether or not the board has the port.
 bool IsPhantomPort(const std::string& path, const PortProbe& probe);

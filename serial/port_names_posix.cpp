@@ -65,6 +65,14 @@ std::optional<std::string> DeviceNodeOf(const std::string& path) {
                                  : "inode " + std::to_string(info.st_ino);
 }
 
+std::optional<std::string> PortEntryOf(const std::string& path) {
+    struct stat entry;
+    if (lstat(path.c_str(), &entry) != 0) return std::nullopt;
+    const std::optional<std::string> device = DeviceNodeOf(path);
+    if (!device) return std::nullopt;
+    return "entry " + std::to_string(entry.st_ino) + ", " + *device;
+}
+
 std::optional<std::string> ResolvePortPath(int32_t portNumber) {
     if (portNumber < FirstPortNumber || portNumber > LastPortNumber) return std::nullopt;
     if (const std::optional<std::string> folder = PortsFolder()) {

@@ -83,6 +83,9 @@ PortProbe ProbePort(const std::string& path, const SystemPaths&) {
     return probe;
 }
 
+// No links to tell apart here: the device the name stands for.
+std::optional<std::string> PortEntryOf(const std::string& path) { return DeviceNodeOf(path); }
+
 std::optional<std::string> DeviceNodeOf(const std::string& path) {
     // The system's own name for the port, which it gives without opening it
     // (an open raises DTR). Wine has none for the COM<n> links of its

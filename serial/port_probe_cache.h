@@ -13,21 +13,6 @@
 
 namespace pellor {
 
-// What a port's path stands on: the entry itself (a COM<n> link, or the
-// device node udev made) and the device it leads to. A link made anew, or
-// pointed elsewhere, and a node made again for an adapter plugged back in
-// all differ, though the name is the same.
-struct PortNode {
-    unsigned long long Entry = 0;   // the path's own inode, links not followed
-    unsigned long long Device = 0;  // the device number it leads to; 0 for no device
-    unsigned long long File = 0;    // the inode it leads to, for anything else
-    bool operator==(const PortNode&) const = default;
-};
-
-// Nothing where the path leads nowhere, or cannot be known again (Windows'
-// \\.\COM3).
-std::optional<PortNode> NodeAt(const std::string& path);
-
 class PortProbeCache {
 public:
     explicit PortProbeCache(PortProber probe = [](const std::string& path) { return ProbePort(path); });

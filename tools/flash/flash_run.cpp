@@ -297,7 +297,7 @@ void FlashRun::Rescan(bool first) {
     for (const std::string& port : found) {
         const std::optional<int32_t> number = PortNumberFromName(port);
         const std::optional<std::string> path = number ? ResolvePortPath(*number) : std::nullopt;
-        const std::optional<PortNode> node = path ? NodeAt(*path) : std::nullopt;
+        const std::optional<std::string> node = path ? PortEntryOf(*path) : std::nullopt;
         const auto known = KnownPorts.find(port);
         if (known != KnownPorts.end()) {
             // The same unit, or one still being flashed: a changed node is

@@ -112,7 +112,7 @@ private:
     // --watch: each port seen, by what its path stood on then. A link made
     // anew or pointed elsewhere, or an adapter plugged back in, is a new
     // unit under the same name.
-    std::map<std::string, std::optional<PortNode>> KnownPorts;
+    std::map<std::string, std::optional<std::string>> KnownPorts;
     // --watch rescans open only devices that are new: opening a port pulses
     // its DTR line, which resets some boards, and must never touch one being
     // flashed.
