@@ -290,6 +290,8 @@ TEST_F(FlashBench, AUnitThatHangsUpFailsAloneAndIsNamed) {
     EXPECT_NE(run.Out.find("COM3: succeeded"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("COM2: failed - port error:"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("failed 1 (COM2)"), std::string::npos) << run.Out;
+    // Each line names its port once.
+    EXPECT_EQ(run.Out.find("COM1 COM1"), std::string::npos) << run.Out;
 }
 
 // Station mode: a link that appears after the start is flashed and reported;
@@ -633,6 +635,8 @@ TEST_F(FlashBench, InterruptedAfterTheImageWasConfirmed) {
     EXPECT_EQ(result["result"], "stopped");
     EXPECT_EQ(result["cause"], "interrupted_after_confirm");
     EXPECT_EQ(result["bytes"], 600);
+    // A download of well under a second still has its rate, over all of it.
+    EXPECT_GT(EventOf(JsonLines(flash.Out()), "upgrading", "COM1")["rate"].get<int>(), 0);
 }
 
 // Station mode: a COM link pointed at another unit without ever going away
