@@ -220,7 +220,7 @@ wanted = ["UpdateController::OnPortReply", "CPellorDlg::LogLine", "CPellorDlg::R
           "CColorListBox::AddColorString", "CColorListBox::paintEvent", "QListWidget::setCurrentRow",
           "QListView::doItemsLayout", "QWidgetRepaintManager::paintAndFlush", "QTextEngine::shapeText",
           "QProgressBar::paintEvent", "SerialPort::MonitorLoop", "SessionPortOwner::CallAndWait",
-          "QtSessionHost::RunTasks", "__x64_sys_futex", "__x64_sys_poll"]
+          "TaskQueue::RunWaiting", "__x64_sys_futex", "__x64_sys_poll"]
 profile_lines = []
 profile_path = os.path.join(runs, "profile")
 if os.path.exists(profile_path):

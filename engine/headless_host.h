@@ -53,8 +53,8 @@ private:
     std::optional<Clock::time_point> NextDue() const;
 
     TaskQueue Tasks;
-    // Guards the timers and Stopping; the loop waits on it for a task, a
-    // tick or the end.
+    // Guards the timers, their handler and Stopping; the loop waits on it
+    // for a task, a tick or the end.
     mutable std::mutex Mutex;
     std::condition_variable Changed;
     std::array<Timer, 2> Timers{};  // Retry, Upgrade
