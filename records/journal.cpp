@@ -472,7 +472,7 @@ Outcome Journal::Latest(size_t limit, std::vector<AttemptRecord>& attempts) {
 Outcome Journal::Find(const std::string& attemptId, std::optional<AttemptRecord>& record) {
     std::vector<AttemptRecord> found;
     Outcome read =
-        Select("SELECT " + std::string(RecordColumns) + " FROM attempts WHERE ?1 > 0 AND attempt_id = ?2", 1,
+        Select("SELECT " + std::string(RecordColumns) + " FROM attempts WHERE attempt_id = ?2 LIMIT ?1", 1,
                found, "read the journal", &attemptId);
     record.reset();
     if (read && !found.empty()) record = std::move(found.front());

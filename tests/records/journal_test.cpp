@@ -197,6 +197,28 @@ TEST_F(JournalTest, LockedBeyondTheWaitIsAClearFailure) {
     EXPECT_TRUE(journal.Begin(Running(record))) << "the same attempt is recorded once the lock is gone";
 }
 
+TEST_F(JournalTest, HostileTextInEveryFieldComesBackExactly) {
+    Journal journal;
+    ASSERT_TRUE(journal.Open(Path()));
+    int serial = 0;
+    for (const std::string& hostile : test::HostileTexts()) {
+        AttemptRecord record = FullRecord(hostile, ++serial);
+        for (std::string* text :
+             {&record.Product, &record.Port, &record.Device, &record.ById, &record.UsbIdentity,
+              &record.ImageName, &record.ImageSha256, &record.Cause, &record.CauseText})
+            *text = hostile;
+        record.Operator = record.UnitId = record.Release = hostile;
+        ASSERT_TRUE(journal.Begin(Running(record)));
+        ASSERT_TRUE(journal.Finish(record));
+        std::optional<AttemptRecord> stored;
+        ASSERT_TRUE(journal.Find(record.AttemptId, stored));
+        EXPECT_EQ(stored, record);
+    }
+    JournalCounts counts;
+    ASSERT_TRUE(journal.Counts(counts));
+    EXPECT_EQ(counts.Backlog, test::HostileTexts().size());
+}
+
 TEST_F(JournalTest, RefusesRecordsItCouldNotUpload) {
     Journal journal;
     ASSERT_TRUE(journal.Open(Path()));
