@@ -152,12 +152,14 @@ TEST_F(JournalTest, ThreadsAndProcessesWriteOneJournalTogether) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         Journal journal;
-        bool ok = static_cast<bool>(journal.Open(Path()));
-        for (int i = 0; ok && i < PerWriter; ++i) {
+        Outcome written = journal.Open(Path());
+        for (int i = 0; written && i < PerWriter; ++i) {
             const AttemptRecord record = FullRecord("station-2", i);
-            ok = journal.Begin(Running(record)) && journal.Finish(record);
+            written = journal.Begin(Running(record));
+            if (written) written = journal.Finish(record);
         }
-        std::_Exit(ok ? 0 : 1);
+        if (!written) std::fprintf(stderr, "child: %s\n", written.Reason().c_str());
+        std::_Exit(written ? 0 : 1);
     }
     Journal journal;
     ASSERT_TRUE(journal.Open(Path(), {std::chrono::milliseconds(10000), false}));
