@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "attempt_id.h"
 
@@ -294,36 +295,23 @@ Outcome Journal::Open(const std::string& path, JournalOptions options) {
     if (opened != SQLITE_OK) return fail("open the journal");
     sqlite3_busy_timeout(Database, static_cast<int>(options.BusyTimeout.count()));
 
-    if (!options.ReadOnly) {
-        // WAL lets readers (pellor-line, the uploader) go on while a unit
-        // writes; FULL makes each commit survive a power cut.
-        Statement mode(Database, "PRAGMA journal_mode=WAL");
-        if (!mode.Prepared() || sqlite3_step(*mode) != SQLITE_ROW) return fail("open the journal");
-        if (mode.TextAt(0) != "wal")
-            return Outcome::Failure("cannot open the journal " + path + ": WAL mode refused");
+    // Two programs opening a new journal at once meet SQLite locks that its
+    // busy handler does not wait for (the switch to WAL, the first schema):
+    // the whole set-up is tried again until the same wait has passed.
+    const auto giveUp = std::chrono::steady_clock::now() + options.BusyTimeout;
+    bool busy = false;
+    Outcome ready = SetUp(busy);
+    while (!ready && busy && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ready = SetUp(busy);
     }
-    if (!Execute("PRAGMA synchronous=FULL", "open the journal")) return fail("open the journal");
-
-    Statement version(Database, "PRAGMA user_version");
-    if (!version.Prepared() || sqlite3_step(*version) != SQLITE_ROW) return fail("read the journal");
-    const int64_t layout = version.IntegerAt(0);
-    if (layout > 1) {
+    if (!ready) {
+        const std::string unwritable = options.ReadOnly ? std::string() : WriteProblem(FilePath);
         sqlite3_close_v2(Database);
         Database = nullptr;
-        return Outcome::Failure("cannot read the journal " + path + ": a later Pellor wrote it (layout " +
-                                std::to_string(layout) + ")");
-    }
-    if (layout == 0) {
-        if (options.ReadOnly) {
-            sqlite3_close_v2(Database);
-            Database = nullptr;
-            return Outcome::Failure("cannot read the journal " + path + ": it holds no attempts table");
-        }
-        if (Outcome made = CreateSchema(); !made) {
-            sqlite3_close_v2(Database);
-            Database = nullptr;
-            return made;
-        }
+        if (!unwritable.empty())
+            return Outcome::Failure("cannot open the journal (journal " + FilePath + "): " + unwritable);
+        return ready;
     }
     if (options.ReadOnly) return Outcome::Success();
 
@@ -342,26 +330,57 @@ Outcome Journal::Open(const std::string& path, JournalOptions options) {
     return Outcome::Success();
 }
 
-Outcome Journal::CreateSchema() {
-    // IMMEDIATE: two programs creating one new journal must not both try.
-    if (Outcome begun = Execute("BEGIN IMMEDIATE", "create the journal"); !begun) return begun;
+Outcome Journal::Failed(Outcome failure, bool& busy) const {
+    const int code = sqlite3_errcode(Database) & 0xff;
+    busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    return failure;
+}
+
+Outcome Journal::Failed(const std::string& doing, bool& busy) { return Failed(Failure(doing), busy); }
+
+Outcome Journal::SetUp(bool& busy) {
+    busy = false;
+    if (!Options.ReadOnly) {
+        // WAL lets readers (pellor-line, the uploader) go on while a unit
+        // writes; FULL makes each commit survive a power cut.
+        Statement mode(Database, "PRAGMA journal_mode=WAL");
+        if (!mode.Prepared() || sqlite3_step(*mode) != SQLITE_ROW) return Failed("open the journal", busy);
+        if (mode.TextAt(0) != "wal")
+            return Outcome::Failure("cannot open the journal " + FilePath + ": WAL mode refused");
+    }
+    if (!Execute("PRAGMA synchronous=FULL", "open the journal")) return Failed("open the journal", busy);
+
     Statement version(Database, "PRAGMA user_version");
-    if (!version.Prepared() || sqlite3_step(*version) != SQLITE_ROW) {
-        Outcome failed = Failure("create the journal");
-        sqlite3_exec(Database, "ROLLBACK", nullptr, nullptr, nullptr);
-        return failed;
+    if (!version.Prepared() || sqlite3_step(*version) != SQLITE_ROW) return Failed("read the journal", busy);
+    const int64_t layout = version.IntegerAt(0);
+    if (layout > 1) {
+        return Outcome::Failure("cannot read the journal " + FilePath + ": a later Pellor wrote it (layout " +
+                                std::to_string(layout) + ")");
     }
-    if (version.IntegerAt(0) == 0 &&
-        sqlite3_exec(Database, SchemaVersion1, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        Outcome failed = Failure("create the journal");
-        sqlite3_exec(Database, "ROLLBACK", nullptr, nullptr, nullptr);
-        return failed;
-    }
-    if (Outcome committed = Execute("COMMIT", "create the journal"); !committed) {
-        sqlite3_exec(Database, "ROLLBACK", nullptr, nullptr, nullptr);
-        return committed;
+    if (layout == 0) {
+        if (Options.ReadOnly)
+            return Outcome::Failure("cannot read the journal " + FilePath + ": it holds no attempts table");
+        if (Outcome made = CreateSchema(busy); !made) return made;
     }
     return Outcome::Success();
+}
+
+Outcome Journal::CreateSchema(bool& busy) {
+    // IMMEDIATE: two programs creating one new journal must not both try.
+    if (Outcome begun = Execute("BEGIN IMMEDIATE", "create the journal"); !begun) return Failed(begun, busy);
+    bool written = false;
+    {
+        Statement version(Database, "PRAGMA user_version");
+        written = version.Prepared() && sqlite3_step(*version) == SQLITE_ROW &&
+                  (version.IntegerAt(0) != 0 ||
+                   sqlite3_exec(Database, SchemaVersion1, nullptr, nullptr, nullptr) == SQLITE_OK);
+    }
+    if (written && sqlite3_exec(Database, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return Outcome::Success();
+    // Read before the rollback, which has its own result.
+    Outcome failed = Failed("create the journal", busy);
+    sqlite3_exec(Database, "ROLLBACK", nullptr, nullptr, nullptr);
+    return failed;
 }
 
 Outcome Journal::InterruptDeadSessions() {
@@ -472,7 +491,7 @@ Outcome Journal::Latest(size_t limit, std::vector<AttemptRecord>& attempts) {
 Outcome Journal::Find(const std::string& attemptId, std::optional<AttemptRecord>& record) {
     std::vector<AttemptRecord> found;
     Outcome read =
-        Select("SELECT " + std::string(RecordColumns) + " FROM attempts WHERE ?1 > 0 AND attempt_id = ?2", 1,
+        Select("SELECT " + std::string(RecordColumns) + " FROM attempts WHERE attempt_id = ?2 LIMIT ?1", 1,
                found, "read the journal", &attemptId);
     record.reset();
     if (read && !found.empty()) record = std::move(found.front());

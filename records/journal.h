@@ -78,7 +78,12 @@ public:
 private:
     Outcome Failure(const std::string& doing);
     Outcome Execute(const char* sql, const std::string& doing);
-    Outcome CreateSchema();
+    // WAL, full sync and the schema; busy says a failure was another
+    // program's lock.
+    Outcome SetUp(bool& busy);
+    Outcome Failed(Outcome failure, bool& busy) const;
+    Outcome Failed(const std::string& doing, bool& busy);
+    Outcome CreateSchema(bool& busy);
     Outcome InterruptDeadSessions();
     Outcome Write(const std::string& sql, const AttemptRecord& record, const std::string& doing);
     Outcome Select(const std::string& sql, int64_t limit, std::vector<AttemptRecord>& records,

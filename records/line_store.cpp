@@ -101,6 +101,14 @@ private:
     }
 };
 
+}  // namespace
+
+struct StoreConnection : pqxx::basic_connection_base<AbortableConnect> {
+    using pqxx::basic_connection_base<AbortableConnect>::basic_connection_base;
+};
+
+namespace {
+
 bool TableExists(pqxx::transaction_base& work, const char* name) {
     return !work.exec_params1("SELECT to_regclass($1) IS NULL", std::string(name))[0].as<bool>();
 }
@@ -215,7 +223,7 @@ Outcome LineStore::Connect() {
         ~ForgetLimits() { CurrentLimits = nullptr; }
     } forget;
     try {
-        auto made = std::make_unique<pqxx::basic_connection_base<AbortableConnect>>(Settings->ConnInfo);
+        auto made = std::make_unique<StoreConnection>(Settings->ConnInfo);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         // A reconnection behind our back would leave the watchdog holding a

@@ -18,11 +18,11 @@
 #include "connection_settings.h"
 #include "outcome.h"
 
-namespace pqxx {
-class connection_base;
-}
-
 namespace pellor::records {
+
+// libpqxx's connection with the store's own way of connecting; held as
+// itself, as libpqxx's connection classes have no virtual destructor.
+struct StoreConnection;
 
 struct LineStoreOptions {
     // Longest wait for a connection (libpq's connect_timeout, unless the
@@ -94,7 +94,7 @@ private:
     std::string SettingsProblem;
     std::string Where;
 
-    std::unique_ptr<pqxx::connection_base> Connection;
+    std::unique_ptr<StoreConnection> Connection;
 
     std::mutex SocketGuard;  // guards what follows, shared with Abort and the watchdog
     int Socket = -1;

@@ -152,12 +152,14 @@ TEST_F(JournalTest, ThreadsAndProcessesWriteOneJournalTogether) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         Journal journal;
-        bool ok = static_cast<bool>(journal.Open(Path()));
-        for (int i = 0; ok && i < PerWriter; ++i) {
+        Outcome written = journal.Open(Path());
+        for (int i = 0; written && i < PerWriter; ++i) {
             const AttemptRecord record = FullRecord("station-2", i);
-            ok = journal.Begin(Running(record)) && journal.Finish(record);
+            written = journal.Begin(Running(record));
+            if (written) written = journal.Finish(record);
         }
-        std::_Exit(ok ? 0 : 1);
+        if (!written) std::fprintf(stderr, "child: %s\n", written.Reason().c_str());
+        std::_Exit(written ? 0 : 1);
     }
     Journal journal;
     ASSERT_TRUE(journal.Open(Path(), {std::chrono::milliseconds(10000), false}));
@@ -195,6 +197,28 @@ TEST_F(JournalTest, LockedBeyondTheWaitIsAClearFailure) {
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_TRUE(journal.Begin(Running(record))) << "the same attempt is recorded once the lock is gone";
+}
+
+TEST_F(JournalTest, HostileTextInEveryFieldComesBackExactly) {
+    Journal journal;
+    ASSERT_TRUE(journal.Open(Path()));
+    int serial = 0;
+    for (const std::string& hostile : test::HostileTexts()) {
+        AttemptRecord record = FullRecord(hostile, ++serial);
+        for (std::string* text :
+             {&record.Product, &record.Port, &record.Device, &record.ById, &record.UsbIdentity,
+              &record.ImageName, &record.ImageSha256, &record.Cause, &record.CauseText})
+            *text = hostile;
+        record.Operator = record.UnitId = record.Release = hostile;
+        ASSERT_TRUE(journal.Begin(Running(record)));
+        ASSERT_TRUE(journal.Finish(record));
+        std::optional<AttemptRecord> stored;
+        ASSERT_TRUE(journal.Find(record.AttemptId, stored));
+        EXPECT_EQ(stored, record);
+    }
+    JournalCounts counts;
+    ASSERT_TRUE(journal.Counts(counts));
+    EXPECT_EQ(counts.Backlog, test::HostileTexts().size());
 }
 
 TEST_F(JournalTest, RefusesRecordsItCouldNotUpload) {
