@@ -466,8 +466,9 @@ void FlashRun::WriteSummaryRow(const Slot& slot, const UnitFigures& figures) {
     if (!SummaryPath) return;
     std::ofstream summary(*SummaryPath, std::ios::out | std::ios::app);
     std::error_code error;
-    const std::string file =
-        slot.File.empty() ? std::string() : std::filesystem::absolute(FileSystemPath(slot.File), error).string();
+    const std::string file = slot.File.empty()
+                                 ? std::string()
+                                 : std::filesystem::absolute(FileSystemPath(slot.File), error).string();
     const Product* product = ProductAt(Options.ProductIndex);
     summary << Field(slot.Plan.Port) << '\t' << Field(slot.Plan.Device) << '\t' << Field(file) << '\t'
             << slot.Label.Sha256 << '\t' << UtcText(figures.Began) << '\t' << UtcText(figures.Ended) << '\t'
