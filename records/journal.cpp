@@ -179,8 +179,8 @@ AttemptRecord ReadRow(const Statement& row) {
 
 // Why the journal or its folder cannot be written, or nothing.
 std::string WriteProblem(const std::string& path) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
     for (const std::string& place : {path, folder}) {
         if (::access(place.c_str(), W_OK) == 0 || errno == ENOENT) continue;
         if (errno == EROFS) return "the file system is read-only";

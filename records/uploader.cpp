@@ -42,10 +42,13 @@ UploaderStatus Uploader::Status() const {
 
 bool Uploader::WaitUntilDrained(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(Guard);
+    // A pass that began before this call may have missed what the caller
+    // just recorded: only a pass begun after it counts.
+    const uint64_t wanted = ++DrainRequests;
     Woken = true;
-    Drained = false;
     Changed.notify_all();
-    return Changed.wait_for(lock, timeout, [this] { return Drained || Stopping; }) && Drained;
+    return Changed.wait_for(lock, timeout, [this, wanted] { return DrainedUpTo >= wanted || Stopping; }) &&
+           DrainedUpTo >= wanted;
 }
 
 void Uploader::WaitFor(std::chrono::milliseconds period) {
@@ -103,9 +106,11 @@ bool Uploader::UploadOne(bool& hadWork) {
 void Uploader::Run() {
     std::chrono::milliseconds retry = Options.FirstRetry;
     for (;;) {
+        uint64_t requestsSeen = 0;
         {
             const std::lock_guard<std::mutex> lock(Guard);
             if (Stopping) return;
+            requestsSeen = DrainRequests;
         }
         bool hadWork = false;
         if (!UploadOne(hadWork)) {
@@ -118,7 +123,7 @@ void Uploader::Run() {
         if (hadWork) continue;
         {
             const std::lock_guard<std::mutex> lock(Guard);
-            Drained = true;
+            DrainedUpTo = requestsSeen;
         }
         Changed.notify_all();
         WaitFor(Options.IdleCheck);

@@ -75,7 +75,8 @@ private:
     std::condition_variable Changed;
     bool Stopping = false;
     bool Woken = false;
-    bool Drained = false;
+    uint64_t DrainRequests = 0;  // WaitUntilDrained calls so far
+    uint64_t DrainedUpTo = 0;    // requests seen by the last pass that found nothing to send
     UploaderStatus Current;
     std::thread Worker;
 };
