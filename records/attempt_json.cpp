@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "update_events.h"
 #include "utc_text.h"
 
 namespace pellor::records {
@@ -15,7 +16,7 @@ json OrNull(const std::optional<T>& value) {
 }
 
 json VersionTextOrNull(const std::optional<uint32_t>& version) {
-    return version ? json(VersionText(*version)) : json(nullptr);
+    return version ? json(pellor::VersionText(*version)) : json(nullptr);
 }
 
 // Readers that leave the value alone and say false on a wrong type.

@@ -72,12 +72,6 @@ std::optional<AttemptResult> ResultFromKey(std::string_view key) {
     return std::nullopt;
 }
 
-std::string VersionText(uint32_t version) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%02u", version / 100, version % 100);
-    return text;
-}
-
 AttemptRecord BeginAttempt(std::string station) {
     AttemptRecord record;
     record.Started = UtcNow();

@@ -30,10 +30,6 @@ enum class AttemptResult {
 std::string_view ResultKey(AttemptResult result);
 std::optional<AttemptResult> ResultFromKey(std::string_view key);
 
-// The antenna sends its version as one number, shown as hundreds "." two-digit
-// remainder: 123 is "1.23", 5 is "0.05".
-std::string VersionText(uint32_t version);
-
 struct AttemptRecord {
     std::string AttemptId;  // version 7 UUID, made when the attempt starts
     std::string Station;

@@ -12,12 +12,15 @@
 namespace pellor::records {
 namespace {
 
-TEST(AttemptRecord, VersionTextIsHundredsAndTwoDigits) {
+// A record shows a version as the window does: hundreds, a dot, the rest.
+TEST(AttemptRecord, VersionTextIsTheWindows) {
     const std::pair<uint32_t, const char*> cases[] = {
-        {0, "0.00"}, {5, "0.05"}, {123, "1.23"}, {100, "1.00"}, {4294967295u, "42949672.95"}};
+        {0, "0.0"}, {5, "0.5"}, {123, "1.23"}, {105, "1.5"}, {4294967295u, "42949672.95"}};
     for (const auto& [version, text] : cases) {
         SCOPED_TRACE(version);
-        EXPECT_EQ(VersionText(version), text);
+        AttemptRecord record;
+        record.VersionBefore = version;
+        EXPECT_EQ(AttemptJson(record)["version_before_text"], text);
     }
 }
 
