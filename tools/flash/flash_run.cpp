@@ -126,8 +126,8 @@ std::optional<int> FlashRun::Prepare() {
         }
         SummaryPath = *Options.LogDir + "/summary-" + RunStamp + ".tsv";
         std::ofstream summary(*SummaryPath, std::ios::out | std::ios::app);
-        summary << "port\tdevice\tfile\tsha256\tstart\tend\tresult\tversion\terror\tcause\tproduct\tbytes\tto"
-                   "tal\n";
+        summary << "port\tdevice\tfile\tsha256\tstart\tend\tresult\tversion\terror\t"
+                   "cause\tproduct\tbytes\ttotal\n";
         if (!summary) {
             Report.Error(FlashText(TextFlashLogDirFailed) + *SummaryPath);
             return ExitBadUsage;
