@@ -686,6 +686,8 @@ TEST(UpdateControllerFileFault, AChangedImageIsNeverAnnouncedComplete) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
+        // Where a held file keeps writers out (Windows), it cannot change.
+        if (c.Rewrite && !test::HeldFilesCanBeCut) continue;
         Rig rig;
         rig.Controller.ExpectDigest(c.Expected);
         ASSERT_TRUE(rig.StartDownload(original));
