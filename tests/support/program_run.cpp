@@ -30,16 +30,15 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
 
 }  // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                         std::chrono::milliseconds timeout) {
-    ProgramResult result;
+SpawnedChild SpawnChild(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    SpawnedChild child;
     int out[2];
     int err[2];
-    if (args.empty() || ::pipe2(out, O_CLOEXEC) != 0) return result;
+    if (args.empty() || ::pipe2(out, O_CLOEXEC) != 0) return child;
     if (::pipe2(err, O_CLOEXEC) != 0) {
         ::close(out[0]);
         ::close(out[1]);
-        return result;
+        return child;
     }
     std::vector<std::string> words = args;
     std::vector<char*> argv;
@@ -55,17 +54,31 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::map<st
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    pid_t child = -1;
-    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawnp(&child.Pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
     if (spawned != 0) {
         ::close(out[0]);
         ::close(err[0]);
-        result.Err = std::string("cannot start ") + args[0];
+        return {};
+    }
+    child.Out = out[0];
+    child.Err = err[0];
+    return child;
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                         std::chrono::milliseconds timeout) {
+    ProgramResult result;
+    const SpawnedChild spawned = SpawnChild(args, env);
+    if (spawned.Pid < 0) {
+        if (!args.empty()) result.Err = std::string("cannot start ") + args[0];
         return result;
     }
+    const pid_t child = spawned.Pid;
+    int out[2] = {spawned.Out, -1};
+    int err[2] = {spawned.Err, -1};
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     pollfd watched[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};

@@ -2,6 +2,8 @@
 // PostgreSQL tools the cluster helper runs and the line's command under test.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -15,6 +17,18 @@ struct ProgramResult {
     std::string Out;
     std::string Err;
 };
+
+// A child started with standard input empty and its standard output and
+// error on pipes this side reads; Pid is -1 when it could not start.
+struct SpawnedChild {
+    pid_t Pid = -1;
+    int Out = -1;
+    int Err = -1;
+};
+
+// args[0] is looked up in PATH unless it holds a slash. env: variables set
+// (or, with an empty value, removed) for the child.
+SpawnedChild SpawnChild(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
 
 // args[0] is looked up in PATH unless it holds a slash. env: variables set
 // (or, with an empty value, removed) for the child. Standard input is empty.
