@@ -19,6 +19,7 @@
 #include "reply_assembler.h"
 #include "reply_frame.h"
 #include "serial_port.h"
+#include "system_error_text.h"
 #include "test_support.h"
 
 namespace {
@@ -34,7 +35,10 @@ constexpr int WarmUp = 50;
 class BenchOwner : public pellor::SerialPortOwner, private pellor::ReplyReceiver {
 public:
     void ConsumeByte(uint8_t byte) override { Assembler.FeedByte(byte, *this); }
-    void ShowPortError(const std::string& message) override { std::fprintf(stderr, "%s", message.c_str()); }
+    void ReportPortFault(const pellor::PortFaultFacts& fault) override {
+        std::fprintf(stderr, "COM%d: a serial call failed: %s\n", static_cast<int>(fault.PortNumber),
+                     pellor::SystemErrorText(fault.Error).c_str());
+    }
     void DeliverPendingSends() override {}
 
     // Main thread: waits for the next reply, queues the next frame, and lets
@@ -67,8 +71,8 @@ private:
 std::optional<double> RunSerialPort(const pellor::CommandFrame& frame, int count) {
     BenchOwner owner;
     pellor::SerialPort port;
-    if (!port.Open(&owner, BenchPort, 115200, 'N', 8, 0, pellor::EvRxChar | pellor::EvCts, 1024, 0, 0, 0, 0,
-                   0) ||
+    if (!port.Open(&owner, BenchPort,
+                   {.BaudRate = 115200, .Watched = {pellor::LineEvent::Received, pellor::LineEvent::Cts}}) ||
         !port.BeginMonitor()) {
         std::fprintf(stderr, "cannot open COM%d\n", BenchPort);
         return std::nullopt;

@@ -38,11 +38,11 @@ struct SessionPortOwner::Shared {
 };
 
 SessionPortOwner::SessionPortOwner(SessionHost& host, ReplyAssembler& assembler, ReplyHandler onReply,
-                                   ErrorHandler onError, DeviceGoneHandler onDeviceGone)
+                                   FaultHandler onFault, DeviceGoneHandler onDeviceGone)
     : Host(host),
       Assembler(assembler),
       OnReply(std::move(onReply)),
-      OnError(std::move(onError)),
+      OnFault(std::move(onFault)),
       OnDeviceGone(std::move(onDeviceGone)),
       State(std::make_shared<Shared>()) {}
 
@@ -92,11 +92,11 @@ void SessionPortOwner::DeliverReply(const ReplyHandoff& handoff) {
         false);
 }
 
-void SessionPortOwner::ShowPortError(const std::string& message) {
+void SessionPortOwner::ReportPortFault(const PortFaultFacts& fault) {
     CallAndWait(
-        [this, message = std::string(message)](uint64_t call) {
+        [this, fault](uint64_t call) {
             // The box outlives this call; its dismissal finishes the wait.
-            OnError(message, [state = State, call] {
+            OnFault(fault, [state = State, call] {
                 if (call != 0) state->Finish(call);
             });
         },

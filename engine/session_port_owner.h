@@ -8,7 +8,6 @@
 
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "reply_assembler.h"
 #include "serial_port_owner.h"
@@ -19,13 +18,13 @@ namespace pellor {
 class SessionPortOwner : public SerialPortOwner, private ReplyReceiver {
 public:
     using ReplyHandler = std::function<void(const ReplyHandoff&)>;
-    // Shows the error and calls dismissed (or drops it) once the user has
-    // closed the box; must not block.
-    using ErrorHandler = std::function<void(const std::string& message, std::function<void()> dismissed)>;
+    // Tells the user of the fault and calls dismissed (or drops it) once they
+    // have closed its box; must not block.
+    using FaultHandler = std::function<void(const PortFaultFacts& fault, std::function<void()> dismissed)>;
     using DeviceGoneHandler = std::function<void()>;
 
     // Built on the host's thread, which runs the handlers.
-    SessionPortOwner(SessionHost& host, ReplyAssembler& assembler, ReplyHandler onReply, ErrorHandler onError,
+    SessionPortOwner(SessionHost& host, ReplyAssembler& assembler, ReplyHandler onReply, FaultHandler onFault,
                      DeviceGoneHandler onDeviceGone);
     ~SessionPortOwner() override;
     SessionPortOwner(const SessionPortOwner&) = delete;
@@ -34,7 +33,7 @@ public:
     // Monitor thread.
     void ConsumeByte(uint8_t byte) override;
     // Monitor thread (or the host's thread, which runs it at once).
-    void ShowPortError(const std::string& message) override;
+    void ReportPortFault(const PortFaultFacts& fault) override;
     // Monitor thread.
     void NotifyDeviceGone() override;
 
@@ -60,7 +59,7 @@ private:
     SessionHost& Host;
     ReplyAssembler& Assembler;
     ReplyHandler OnReply;
-    ErrorHandler OnError;
+    FaultHandler OnFault;
     DeviceGoneHandler OnDeviceGone;
     std::shared_ptr<Shared> State;
 };

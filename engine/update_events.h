@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "port_fault_facts.h"
+
 namespace pellor {
 
 enum class UpdateEventKind : uint8_t {
@@ -29,7 +31,7 @@ enum class UpdateEventKind : uint8_t {
     UpgradeProgress,    // Step of Steps while the antenna reprograms itself
     UpgradeDone,        // the update has succeeded
     Stopped,            // Stop downloading
-    PortFault,          // a serial call failed: Detail is the system's report
+    PortFault,          // a serial call failed: Fault; Detail is its report, as the box words it
     Failed,             // Cause, and where it applies Refusal, Path, Detail
 };
 
@@ -82,6 +84,7 @@ struct UpdateEvent {
     std::string Port;       // "COM3": PortOpened, Failed with PortOpenFailed
     std::string Path;       // FileOpened, a refused file
     std::string Detail;     // the system's words, where there are some
+    PortFaultFacts Fault;   // PortFault
 };
 
 // The firmware version as the window shows it: hundreds, a dot, the rest

@@ -1,8 +1,8 @@
 #include "update_session.h"
 
-#include "comm_events.h"
 #include "control_states.h"
 #include "open_failure_text.h"
+#include "port_fault_text.h"
 #include "port_names.h"
 #include "products.h"
 #include "text_ids.h"
@@ -11,13 +11,16 @@
 namespace pellor {
 namespace {
 
-// Line settings every product uses: no parity, 8 data bits, one stop bit,
-// watching received characters and CTS, no timeouts.
-constexpr char Parity = 'N';
-constexpr uint8_t DataBits = 8;
-constexpr uint8_t OneStopBit = 0;
-constexpr uint32_t WatchedEvents = EvRxChar | EvCts;
-constexpr uint32_t WriteBufferSize = 1024;
+// Line settings every product uses at its own speed: no parity, 8 data
+// bits, one stop bit, watching received characters and CTS, no timeouts.
+LineSettings ProductLine(uint32_t baudRate) {
+    return {.BaudRate = baudRate,
+            .Parity = 'N',
+            .DataBits = 8,
+            .StopBits = 0,
+            .Watched = {LineEvent::Received, LineEvent::Cts},
+            .WriteBufferSize = 1024};
+}
 
 }  // namespace
 
@@ -28,12 +31,13 @@ UpdateSession::UpdateSession(WindowServices& window, SessionHost& host, FileChoo
       Log(window),
       PortOwner(
           host, assembler, [this](const ReplyHandoff& handoff) { Controller.OnPortReply(handoff); },
-          [this](const std::string& message, std::function<void()> dismissed) {
+          [this](const PortFaultFacts& fault, std::function<void()> dismissed) {
               UpdateEvent event;
               event.Kind = UpdateEventKind::PortFault;
-              event.Detail = message;
+              event.Fault = fault;
+              event.Detail = DescribePortFault(fault);
               Publish(event);
-              Window.ShowPortError(message, std::move(dismissed));
+              Window.ShowPortError(event.Detail, std::move(dismissed));
           },
           [this] {
               // Not while the port is being closed: that already ends it all.
@@ -68,8 +72,7 @@ bool UpdateSession::OpenComm(const std::string& portName) {
     bool opened = false;
     if (number) {
         ++PortCallDepth;
-        opened = Port.Open(&PortOwner, *number, baudRate, Parity, DataBits, OneStopBit, WatchedEvents,
-                           WriteBufferSize, 0, 0, 0, 0, 0);
+        opened = Port.Open(&PortOwner, *number, ProductLine(baudRate));
         --PortCallDepth;
     }
     UpdateEvent event;

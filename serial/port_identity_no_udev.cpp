@@ -1,4 +1,5 @@
-// Built where libudev is missing: sysfs alone tells the identity.
+// Built where there is no libudev (Windows, or Linux without it): udev has
+// nothing to add to the identity.
 #include "port_identity_readers.h"
 
 namespace pellor {

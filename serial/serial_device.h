@@ -1,7 +1,7 @@
 // One open serial device and the two signals that wake its monitor thread,
 // for SerialPort. The platform's file behind this header is picked by CMake
-// (serial_device_posix.cpp, serial_device_win.cpp); SerialPort holds the logic that every platform
-// shares.
+// (serial_device_linux.cpp, serial_device_win.cpp); SerialPort holds the
+// logic that every platform shares.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "line_settings.h"
+#include "port_fault_facts.h"
 
 namespace pellor {
 
@@ -66,11 +67,9 @@ public:
     // Restores what Open changed in the driver and releases the device.
     void Close();
 
-    // The configuration steps of Open, each false with LastError() set.
-    bool SetTimeouts(const PortTimeouts& timeouts);
-    bool SetEventMask(uint32_t mask);
-    bool GetState();
-    bool SetState(const LineSettings& settings);
+    // Sets the line up for Open. A failed step skips the later ones and
+    // comes back, with LastError() set; what was set before it stays.
+    std::optional<PortOperation> Configure(const LineSettings& settings, const PortTimeouts& timeouts);
 
     // Drops everything unsent and unread.
     void Purge();
@@ -83,9 +82,9 @@ public:
     // Writes all count bytes, waiting while the driver is full, for at most
     // limit when one is given. A stop request ends the wait.
     IoOutcome Write(const uint8_t* bytes, size_t count, std::optional<std::chrono::milliseconds> limit);
-    // The watched line events (EvCts, EvBreak, EvErr, EvRing) the driver has
-    // counted since the last call; none where it keeps no counts.
-    uint32_t TakeLineEvents();
+    // The line events (CTS, break, errors, ring) the driver has counted since
+    // Configure or the last call; none where it keeps no counts.
+    LineEvents TakeLineEvents();
 
     int LastError() const;
     // Whether a failed read or write means the device is gone for good.

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
-#include "comm_events.h"
 #include "serial_device.h"
 #include "utf8.h"
 
@@ -31,6 +31,24 @@ void CloseSignal(HANDLE& event) {
 }
 
 int AsInt(DWORD code) { return static_cast<int>(code); }
+
+// The driver's event mask for the watched line events.
+DWORD EventMask(LineEvents watched) {
+    constexpr std::pair<LineEvent, DWORD> Bits[] = {
+        {LineEvent::Received, EV_RXCHAR}, {LineEvent::EventCharacter, EV_RXFLAG},
+        {LineEvent::Cts, EV_CTS},         {LineEvent::Break, EV_BREAK},
+        {LineEvent::Error, EV_ERR},       {LineEvent::Ring, EV_RING},
+    };
+    DWORD mask = 0;
+    for (const auto& [event, bit] : Bits) {
+        if (watched.Has(event)) mask |= bit;
+    }
+    return mask;
+}
+
+DWORD Milliseconds(std::chrono::milliseconds value) {
+    return static_cast<DWORD>(std::clamp<int64_t>(value.count(), 0, MAXDWORD));
+}
 
 BYTE ParityCode(char parity) {
     switch (parity) {
@@ -59,7 +77,6 @@ struct SerialDevice::Handles {
     // system call.
     std::atomic<bool> Stopping{false};
     int Error = 0;
-    DCB Settings{};
     OVERLAPPED ReadRecord{};
     bool ReadPending = false;
     // The byte the pending read brought, until Read hands it out.
@@ -174,68 +191,47 @@ void SerialDevice::Close() {
     Native->ModemStatusKnown = false;
 }
 
-bool SerialDevice::SetTimeouts(const PortTimeouts& timeouts) {
+std::optional<PortOperation> SerialDevice::Configure(const LineSettings& settings,
+                                                     const PortTimeouts& timeouts) {
+    Handles& native = *Native;
+    const auto failed = [&native](PortOperation operation) {
+        native.Error = AsInt(GetLastError());
+        return operation;
+    };
     // As given; all zero, the window's only use, lets the pending read wait
     // for its byte however long the line stays quiet.
-    const auto milliseconds = [](std::chrono::milliseconds value) {
-        return static_cast<DWORD>(std::clamp<int64_t>(value.count(), 0, MAXDWORD));
-    };
     COMMTIMEOUTS driver{};
-    driver.ReadIntervalTimeout = milliseconds(timeouts.ReadInterval);
-    driver.ReadTotalTimeoutMultiplier = milliseconds(timeouts.ReadTotalMultiplier);
-    driver.ReadTotalTimeoutConstant = milliseconds(timeouts.ReadTotalConstant);
-    driver.WriteTotalTimeoutMultiplier = milliseconds(timeouts.WriteTotalMultiplier);
-    driver.WriteTotalTimeoutConstant = milliseconds(timeouts.WriteTotalConstant);
-    if (!SetCommTimeouts(Native->Port, &driver)) {
-        Native->Error = AsInt(GetLastError());
-        return false;
-    }
-    return true;
-}
+    driver.ReadIntervalTimeout = Milliseconds(timeouts.ReadInterval);
+    driver.ReadTotalTimeoutMultiplier = Milliseconds(timeouts.ReadTotalMultiplier);
+    driver.ReadTotalTimeoutConstant = Milliseconds(timeouts.ReadTotalConstant);
+    driver.WriteTotalTimeoutMultiplier = Milliseconds(timeouts.WriteTotalMultiplier);
+    driver.WriteTotalTimeoutConstant = Milliseconds(timeouts.WriteTotalConstant);
+    if (!SetCommTimeouts(native.Port, &driver)) return failed(PortOperation::SetTimeouts);
 
-bool SerialDevice::SetEventMask(uint32_t mask) {
-    if (!SetCommMask(Native->Port, mask)) {
-        Native->Error = AsInt(GetLastError());
-        return false;
-    }
+    if (!SetCommMask(native.Port, EventMask(settings.Watched))) return failed(PortOperation::WatchEvents);
     // Line events are found when the monitor wakes: the errors the driver
     // collected, and the modem lines against where they stand now.
     DWORD errors = 0;
-    ClearCommError(Native->Port, &errors, nullptr);
-    Native->LineErrors = 0;
-    Native->ModemStatusKnown = GetCommModemStatus(Native->Port, &Native->ModemStatus) != FALSE;
-    return true;
-}
+    ClearCommError(native.Port, &errors, nullptr);
+    native.LineErrors = 0;
+    native.ModemStatusKnown = GetCommModemStatus(native.Port, &native.ModemStatus) != FALSE;
 
-bool SerialDevice::GetState() {
-    Native->Settings = DCB{};
-    Native->Settings.DCBlength = sizeof(DCB);
-    if (!GetCommState(Native->Port, &Native->Settings)) {
-        Native->Error = AsInt(GetLastError());
-        return false;
-    }
-    return true;
-}
-
-bool SerialDevice::SetState(const LineSettings& settings) {
-    DCB next = Native->Settings;
-    next.BaudRate = settings.BaudRate;
-    next.ByteSize = settings.DataBits;
-    next.StopBits = settings.StopBits;  // 0, 1 and 2 are the driver's own codes
-    next.Parity = ParityCode(settings.Parity);
-    next.fParity = next.Parity != NOPARITY;
-    next.EvtChar = static_cast<char>(EventCharacter);
-    next.fRtsControl = RTS_CONTROL_ENABLE;  // on while open, no flow control
+    DCB state{};
+    state.DCBlength = sizeof(DCB);
+    if (!GetCommState(native.Port, &state)) return failed(PortOperation::ReadSettings);
+    state.BaudRate = settings.BaudRate;
+    state.ByteSize = settings.DataBits;
+    state.StopBits = settings.StopBits;  // 0, 1 and 2 are the driver's own codes
+    state.Parity = ParityCode(settings.Parity);
+    state.fParity = state.Parity != NOPARITY;
+    state.EvtChar = static_cast<char>(EventCharacter);
+    state.fRtsControl = RTS_CONTROL_ENABLE;  // on while open, no flow control
     // Left on, one framing error would fail every later read until cleared,
     // and a failed read means the device is gone.
-    next.fAbortOnError = FALSE;
-    next.fBinary = TRUE;
-    if (!SetCommState(Native->Port, &next)) {
-        Native->Error = AsInt(GetLastError());
-        return false;
-    }
-    Native->Settings = next;
-    return true;
+    state.fAbortOnError = FALSE;
+    state.fBinary = TRUE;
+    if (!SetCommState(native.Port, &state)) return failed(PortOperation::ApplySettings);
+    return std::nullopt;
 }
 
 void SerialDevice::Purge() {
@@ -353,19 +349,19 @@ IoOutcome SerialDevice::Write(const uint8_t* bytes, size_t count,
     return {IoResult::Done, 0, 0};
 }
 
-uint32_t SerialDevice::TakeLineEvents() {
+LineEvents SerialDevice::TakeLineEvents() {
     Handles& native = *Native;
-    uint32_t events = 0;
+    LineEvents events;
     DWORD errors = 0;
     ClearCommError(native.Port, &errors, nullptr);
     errors |= native.LineErrors;
     native.LineErrors = 0;
-    if ((errors & CE_BREAK) != 0) events |= EvBreak;
-    if ((errors & (CE_FRAME | CE_OVERRUN | CE_RXPARITY | CE_RXOVER)) != 0) events |= EvErr;
+    if ((errors & CE_BREAK) != 0) events.Add(LineEvent::Break);
+    if ((errors & (CE_FRAME | CE_OVERRUN | CE_RXPARITY | CE_RXOVER)) != 0) events.Add(LineEvent::Error);
     DWORD status = 0;
     if (native.ModemStatusKnown && GetCommModemStatus(native.Port, &status)) {
-        if (((status ^ native.ModemStatus) & MS_CTS_ON) != 0) events |= EvCts;
-        if ((status & MS_RING_ON) != 0 && (native.ModemStatus & MS_RING_ON) == 0) events |= EvRing;
+        if (((status ^ native.ModemStatus) & MS_CTS_ON) != 0) events.Add(LineEvent::Cts);
+        if ((status & MS_RING_ON) != 0 && (native.ModemStatus & MS_RING_ON) == 0) events.Add(LineEvent::Ring);
         native.ModemStatus = status;
     }
     return events;

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "port_names.h"
-#include "system_error_text.h"
 
 namespace pellor {
 namespace {
@@ -18,19 +17,9 @@ constexpr std::chrono::milliseconds DeliveryPeriod{10};
 // Pause after a failed wait, so a wait that keeps failing cannot spin.
 constexpr std::chrono::milliseconds FailedWaitPause{100};
 
-std::chrono::milliseconds Seconds(uint32_t value) {
-    return std::chrono::milliseconds(static_cast<int64_t>(value) * 1000);
-}
-
-struct EventRow {
-    uint32_t Bit;
-    LineEvent Event;
-};
-
 // The order in which simultaneous line events are sent.
-constexpr EventRow LineEventRows[] = {
-    {EvCts, LineEvent::Cts},   {EvRxFlag, LineEvent::RxFlag}, {EvBreak, LineEvent::Break},
-    {EvErr, LineEvent::Error}, {EvRing, LineEvent::Ring},
+constexpr LineEvent NotifiedEvents[] = {
+    LineEvent::Cts, LineEvent::EventCharacter, LineEvent::Break, LineEvent::Error, LineEvent::Ring,
 };
 
 }  // namespace
@@ -41,10 +30,8 @@ SerialPort::~SerialPort() {
     Device.Close();
 }
 
-bool SerialPort::Open(SerialPortOwner* owner, int32_t portNumber, uint32_t baudRate, char parity,
-                      uint8_t dataBits, uint8_t stopBits, uint32_t watchedEvents, uint32_t writeBufferSize,
-                      uint32_t readInterval, uint32_t readTotalMultiplier, uint32_t readTotalConstant,
-                      uint32_t writeTotalMultiplier, uint32_t writeTotalConstant) {
+bool SerialPort::Open(SerialPortOwner* owner, int32_t portNumber, const LineSettings& settings,
+                      const PortTimeouts& timeouts) {
     StopMonitor(true);
     OpenError = 0;
     if (!Device.PrepareSignals()) {
@@ -53,6 +40,7 @@ bool SerialPort::Open(SerialPortOwner* owner, int32_t portNumber, uint32_t baudR
     }
     Owner = owner;
 
+    const uint32_t writeBufferSize = settings.WriteBufferSize;
     {
         std::lock_guard guard(PendingLock);
         WriteBuffer.reset(new (std::nothrow) uint8_t[writeBufferSize]);
@@ -61,11 +49,11 @@ bool SerialPort::Open(SerialPortOwner* owner, int32_t portNumber, uint32_t baudR
         PendingLength = 0;
     }
     PortNumber = portNumber;
-    WatchedEvents = watchedEvents;
-    Timeouts = {Seconds(readInterval), Seconds(readTotalMultiplier), Seconds(readTotalConstant),
-                Seconds(writeTotalMultiplier), Seconds(writeTotalConstant)};
+    Watched = settings.Watched;
+    Timeouts = timeouts;
 
-    std::optional<Failure> failure;
+    std::optional<PortOperation> failed;
+    int configureError = 0;
     {
         std::lock_guard guard(Lock);
         Device.Close();
@@ -79,23 +67,12 @@ bool SerialPort::Open(SerialPortOwner* owner, int32_t portNumber, uint32_t baudR
             OpenError = Device.LastError();
             return false;
         }
-        failure = Configure({baudRate, parity, dataBits, stopBits});
+        failed = Device.Configure(settings, Timeouts);
+        if (failed) configureError = Device.LastError();
         Device.Purge();
     }
-    if (failure) ReportFailure(*failure);
+    if (failed) ReportFault(*failed, configureError);
     return true;
-}
-
-std::optional<SerialPort::Failure> SerialPort::Configure(const LineSettings& settings) {
-    // A failed step skips the later ones and leaves the port open with what
-    // was set before it.
-    if (!Device.SetTimeouts(Timeouts)) return Failure{"SetCommTimeouts()", Device.LastError()};
-    if (!Device.SetEventMask(WatchedEvents)) return Failure{"SetCommMask()", Device.LastError()};
-    if (!Device.GetState()) return Failure{"GetCommState()", Device.LastError()};
-    // A speed the driver lacks would otherwise leave the line at the old one
-    // with nobody told.
-    if (!Device.SetState(settings)) return Failure{"SetCommState()", Device.LastError()};
-    return std::nullopt;
 }
 
 bool SerialPort::BeginMonitor() {
@@ -161,7 +138,7 @@ void SerialPort::MonitorLoop() {
     bool deviceGone = false;
     bool waitFailureShown = false;
     for (;;) {
-        const WakeOutcome wake = Device.Wait(!deviceGone, (WatchedEvents & EvRxChar) != 0);
+        const WakeOutcome wake = Device.Wait(!deviceGone, Watched.Has(LineEvent::Received));
         if (wake.What == Wake::Stop) break;
         switch (wake.What) {
             case Wake::Write:
@@ -172,10 +149,10 @@ void SerialPort::MonitorLoop() {
                 break;
             case Wake::HangUp:
                 deviceGone = true;
-                ReportDeviceGone({"WaitCommEvent()", wake.Error});
+                ReportDeviceGone(PortOperation::Wait, wake.Error);
                 break;
             case Wake::Failed:
-                if (!waitFailureShown) ReportFailure({"WaitCommEvent()", wake.Error});
+                if (!waitFailureShown) ReportFault(PortOperation::Wait, wake.Error);
                 waitFailureShown = true;
                 std::this_thread::sleep_for(FailedWaitPause);
                 break;
@@ -208,16 +185,14 @@ void SerialPort::WriteQueued(bool& deviceGone) {
         Device.Purge();
         outcome = Device.Write(SendBuffer.get(), length, WriteLimit(length));
     }
-    Failure failure{"WriteFile()", outcome.Error};
-    if (outcome.Result == IoResult::FailedWaiting)
-        failure.CallName = "GetOverlappedResults() in WriteFile()";
-    else if (outcome.Result != IoResult::Failed)
-        return;
+    if (outcome.Result != IoResult::Failed && outcome.Result != IoResult::FailedWaiting) return;
+    const PortOperation operation =
+        outcome.Result == IoResult::FailedWaiting ? PortOperation::FinishWrite : PortOperation::Write;
     deviceGone = SerialDevice::IsHangUp(outcome.Error);
     if (deviceGone)
-        ReportDeviceGone(failure);
+        ReportDeviceGone(operation, outcome.Error);
     else
-        ReportFailure(failure);
+        ReportFault(operation, outcome.Error);
 }
 
 void SerialPort::DrainInput(bool& deviceGone) {
@@ -234,13 +209,13 @@ void SerialPort::DrainInput(bool& deviceGone) {
     if (outcome.Result != IoResult::Done) {
         // A terminal's reads fail only when it is gone.
         deviceGone = true;
-        ReportDeviceGone({"ReadFile()", outcome.Error});
+        ReportDeviceGone(PortOperation::Read, outcome.Error);
         return;
     }
-    uint32_t events = 0;
+    LineEvents events;
     for (size_t i = 0; i < outcome.Count; ++i) {
         if (Device.StopRequested()) return;  // the rest goes with the port, as on a closed device
-        if (buffer[i] == EventCharacter) events |= EvRxFlag;
+        if (buffer[i] == EventCharacter) events.Add(LineEvent::EventCharacter);
         if (Owner != nullptr) Owner->ConsumeByte(buffer[i]);
     }
     {
@@ -250,25 +225,25 @@ void SerialPort::DrainInput(bool& deviceGone) {
     NotifyLineEvents(events);
 }
 
-void SerialPort::NotifyLineEvents(uint32_t events) {
+void SerialPort::NotifyLineEvents(LineEvents events) {
     if (Owner == nullptr) return;
-    for (const EventRow& row : LineEventRows) {
-        if ((events & WatchedEvents & row.Bit) != 0 && !Device.StopRequested())
-            Owner->NotifyLineEvent(row.Event, PortNumber);
+    for (const LineEvent event : NotifiedEvents) {
+        if (events.Has(event) && Watched.Has(event) && !Device.StopRequested())
+            Owner->NotifyLineEvent(event, PortNumber);
     }
 }
 
-void SerialPort::ReportFailure(const Failure& failure) {
-    if (Owner != nullptr)
-        Owner->ShowPortError(ComposePortError(failure.CallName, SystemErrorText(failure.Error), PortNumber));
+void SerialPort::ReportFault(PortOperation operation, int error) {
+    if (Owner != nullptr) Owner->ReportPortFault({operation, error, false, PortNumber});
 }
 
-void SerialPort::ReportDeviceGone(const Failure& failure) {
-    // The owner hears first that the fault is lasting: the box then waits
-    // for the technician, who should not have to close it for the owner to
-    // stop what it was doing.
-    if (Owner != nullptr) Owner->NotifyDeviceGone();
-    ReportFailure(failure);
+void SerialPort::ReportDeviceGone(PortOperation operation, int error) {
+    // The owner hears first that the fault is lasting: the report then waits
+    // for the technician, who should not have to close its box for the owner
+    // to stop what it was doing.
+    if (Owner == nullptr) return;
+    Owner->NotifyDeviceGone();
+    Owner->ReportPortFault({operation, error, true, PortNumber});
 }
 
 std::optional<std::chrono::milliseconds> SerialPort::WriteLimit(size_t count) const {

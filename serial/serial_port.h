@@ -12,10 +12,10 @@
 #include <optional>
 #include <thread>
 
-#include "comm_events.h"
 #include "command_port.h"
+#include "line_events.h"
 #include "line_settings.h"
-#include "port_error.h"
+#include "port_fault_facts.h"
 #include "serial_device.h"
 #include "serial_port_owner.h"
 
@@ -30,13 +30,11 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // False, with no box, when the device is missing, busy or refused. A
-    // failed configuration step is shown in a box and Open still returns true.
-    // The timeouts are in seconds.
-    bool Open(SerialPortOwner* owner, int32_t portNumber, uint32_t baudRate, char parity, uint8_t dataBits,
-              uint8_t stopBits, uint32_t watchedEvents, uint32_t writeBufferSize, uint32_t readInterval,
-              uint32_t readTotalMultiplier, uint32_t readTotalConstant, uint32_t writeTotalMultiplier,
-              uint32_t writeTotalConstant);
+    // False, with nothing reported, when the device is missing, busy or
+    // refused. A failed configuration step is reported to the owner as a
+    // fault and Open still returns true.
+    bool Open(SerialPortOwner* owner, int32_t portNumber, const LineSettings& settings,
+              const PortTimeouts& timeouts = {});
     // The system's error code (errno) from the last Open that returned
     // false, for telling the user why; 0 after one that opened the device.
     int LastOpenError() const { return OpenError; }
@@ -54,19 +52,13 @@ public:
     void Close();
 
 private:
-    struct Failure {
-        const char* CallName;
-        int Error;
-    };
-
     void StopMonitor(bool deliverSends);
-    std::optional<Failure> Configure(const LineSettings& settings);
     void MonitorLoop();
     void WriteQueued(bool& deviceGone);
     void DrainInput(bool& deviceGone);
-    void NotifyLineEvents(uint32_t events);
-    void ReportFailure(const Failure& failure);
-    void ReportDeviceGone(const Failure& failure);
+    void NotifyLineEvents(LineEvents events);
+    void ReportFault(PortOperation operation, int error);
+    void ReportDeviceGone(PortOperation operation, int error);
     std::optional<std::chrono::milliseconds> WriteLimit(size_t count) const;
 
     MonitorStarter StartMonitor;  // empty: a plain std::thread
@@ -81,7 +73,7 @@ private:
     SerialPortOwner* Owner = nullptr;
     int32_t PortNumber = 0;
     int OpenError = 0;
-    uint32_t WatchedEvents = 0;
+    LineEvents Watched;
     PortTimeouts Timeouts;
     // QueueWrite fills WriteBuffer; the monitor copies it to SendBuffer before
     // sending, so a frame queued during a slow write cannot tear the one

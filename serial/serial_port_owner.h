@@ -4,19 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "line_events.h"
+#include "port_fault_facts.h"
 
 namespace pellor {
-
-// Line events a port may report; the values are the notification numbers
-// the window would receive. The main window acts on none of them.
-enum class LineEvent : int {
-    Cts = 0x66B,
-    RxFlag = 0x671,
-    Break = 0x66A,
-    Error = 0x66D,
-    Ring = 0x66E,
-};
 
 class SerialPortOwner {
 public:
@@ -26,18 +18,18 @@ public:
     // frames; the owner decides what the bytes mean.
     virtual void ConsumeByte(uint8_t byte) = 0;
 
-    // Shows the "Application Error" box and returns once it has been
-    // dismissed; the owner's window stays usable meanwhile. Called on the
-    // monitor thread, and on the owner's own thread when a configuration step
-    // of Open fails.
-    virtual void ShowPortError(const std::string& message) = 0;
+    // A serial call failed: the owner tells the user and returns once they
+    // have seen it (the window's box is dismissed; the window stays usable
+    // meanwhile). Called on the monitor thread, and on the owner's own thread
+    // when a configuration step of Open fails.
+    virtual void ReportPortFault(const PortFaultFacts& fault) = 0;
 
     // Monitor thread: the device is gone for good (hung up, unplugged):
     // nothing more will pass until the port is closed. Called once, just
-    // before the box that reports the failure.
+    // before the fault is reported.
     virtual void NotifyDeviceGone() {}
 
-    // Monitor thread: a watched line event happened.
+    // Monitor thread: a watched line event happened (never Received).
     virtual void NotifyLineEvent(LineEvent event, int portNumber) {
         (void)event;
         (void)portNumber;

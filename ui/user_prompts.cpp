@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "accessible_name.h"
-#include "port_error.h"
+#include "port_fault_text.h"
 
 namespace pellor {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "port_error.h"
+#include "port_fault_text.h"
 #include "utf8.h"
 
 namespace pellor {

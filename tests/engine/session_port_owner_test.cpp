@@ -38,7 +38,7 @@ TEST(SessionPortOwner, HandsRepliesOverInOrderWithoutAllocating) {
                 const std::optional<ReplyFields> fields = CheckReply(reply);
                 handled.push_back(fields ? fields->Argument : -1);
             },
-            [](const std::string&, std::function<void()> dismissed) { dismissed(); }, [] {});
+            [](const PortFaultFacts&, std::function<void()> dismissed) { dismissed(); }, [] {});
     });
 
     std::optional<uint64_t> allocations;

@@ -1,10 +1,9 @@
 // The termios flags for each way of opening a line, checked whole (a
-// pseudo-terminal would hide some of them), and the error box text.
+// pseudo-terminal would hide some of them).
 #include <termios.h>
 
 #include <gtest/gtest.h>
 
-#include "port_error.h"
 #include "termios_settings.h"
 
 namespace pellor {
@@ -54,17 +53,6 @@ TEST(ApplyLineSettings, UnknownSpeedLeavesTheSettingsAlone) {
         EXPECT_EQ(cfgetospeed(&t), B9600);
         EXPECT_EQ(t.c_lflag, tcflag_t(ICANON));
     }
-}
-
-TEST(ComposePortError, KeepsTheWholeSystemText) {
-    const std::string longText(5000, 'x');
-    const std::pair<std::string, std::string> rows[] = {
-        {"Input/output error",
-         "WARNING:  ReadFile() Failed with the following error: \nInput/output error\nPort: 12\n"},
-        {longText, "WARNING:  ReadFile() Failed with the following error: \n" + longText + "\nPort: 12\n"},
-        {"", "WARNING:  ReadFile() Failed with the following error: \n\nPort: 12\n"},
-    };
-    for (const auto& [text, expected] : rows) EXPECT_EQ(ComposePortError("ReadFile()", text, 12), expected);
 }
 
 }  // namespace

@@ -43,8 +43,7 @@ protected:
         const std::optional<std::string> report = RunUnprivileged([number] {
             SerialPort port;
             std::ostringstream out;
-            if (port.Open(nullptr, number, 115200, 'N', 8, 0, 0, 1024, 0, 0, 0, 0, 0))
-                return std::string("opened");
+            if (port.Open(nullptr, number, {.BaudRate = 115200, .Watched = {}})) return std::string("opened");
             const OpenFailureFacts facts = FindOpenFailureFacts(number, port.LastOpenError());
             out << "error " << facts.Error << "\nexists " << facts.DeviceExists << "\ndevice " << facts.Device
                 << "\ngroup " << facts.Group << "\ngroup may use " << facts.GroupMayUse << "\nin group "

@@ -57,8 +57,9 @@ protected:
     void TearDown() override { Port.Close(); }
 
     // As the main window opens a port, with the watched events of a test.
-    bool OpenPort(int32_t number, uint32_t watched = EvRxChar | EvCts, uint32_t baudRate = 115200) {
-        return Port.Open(&Owner, number, baudRate, 'N', 8, 0, watched, 1024, 0, 0, 0, 0, 0);
+    bool OpenPort(int32_t number, LineEvents watched = {LineEvent::Received, LineEvent::Cts},
+                  uint32_t baudRate = 115200) {
+        return Port.Open(&Owner, number, {.BaudRate = baudRate, .Watched = watched});
     }
 
     // The monitor purges the line as it starts; a frame that has come through
@@ -162,7 +163,7 @@ TEST_F(SerialPortTest, StopAndWriteRequestedTogetherWritesNothing) {
 
 TEST_F(SerialPortTest, QueuedFramePurgesUnreadInput) {
     // Input not watched, so received bytes stay in the driver unread.
-    ASSERT_TRUE(OpenPort(LinePort, EvCts));
+    ASSERT_TRUE(OpenPort(LinePort, {LineEvent::Cts}));
     StartMonitor(Line);
     Line.Send(ReplyBytes(ReplyLetter::Connected, 0));
     ASSERT_TRUE(WaitUntil([&] { return Line.UnreadByHost() == int(ReplyFrameSize); }));
@@ -182,7 +183,7 @@ TEST_F(SerialPortTest, SecondOpenWhileMonitoringReleasesTheFirstPort) {
     StartMonitor(second);
 
     SerialPort other;
-    EXPECT_TRUE(other.Open(nullptr, LinePort, 115200, 'N', 8, 0, EvRxChar, 1024, 0, 0, 0, 0, 0));
+    EXPECT_TRUE(other.Open(nullptr, LinePort, {.BaudRate = 115200}));
     other.Close();
 
     const std::vector<uint8_t> reply = ReplyBytes(ReplyLetter::Connected, 0);
@@ -212,7 +213,7 @@ TEST_F(SerialPortTest, OpenFailsWithoutBoxWhenNoDeviceCanBeHad) {
     {
         SCOPED_TRACE("held by another port");
         SerialPort holder;
-        ASSERT_TRUE(holder.Open(nullptr, LinePort, 115200, 'N', 8, 0, EvRxChar, 1024, 0, 0, 0, 0, 0));
+        ASSERT_TRUE(holder.Open(nullptr, LinePort, {.BaudRate = 115200}));
         EXPECT_FALSE(OpenPort(LinePort));
         EXPECT_EQ(Port.LastOpenError(), EBUSY);
         EXPECT_FALSE(Port.IsOpen());
@@ -227,13 +228,13 @@ TEST_F(SerialPortTest, OpenFailsWithoutBoxWhenNoDeviceCanBeHad) {
 }
 
 TEST_F(SerialPortTest, PartialReplyCompletedAcrossCloseAndOpen) {
-    ASSERT_TRUE(OpenPort(LinePort, EvRxChar | EvRxFlag));
+    ASSERT_TRUE(OpenPort(LinePort, {LineEvent::Received, LineEvent::EventCharacter}));
     StartMonitor(Line);
     const std::vector<uint8_t> reply = ReplyBytes(ReplyLetter::BlockReceived, 5);
     Line.Send({reply.begin(), reply.begin() + 10});
     // The marker's 'q' is the event character, reported once its bytes are fed.
     ASSERT_TRUE(Owner.PumpUntil([&] { return !Owner.Events.empty(); }));
-    EXPECT_EQ(Owner.Events[0], LineEvent::RxFlag);
+    EXPECT_EQ(Owner.Events[0], LineEvent::EventCharacter);
     Port.Close();
     EXPECT_TRUE(Owner.Replies.empty());
 
@@ -257,6 +258,7 @@ TEST_F(SerialPortTest, HangUpIsReportedOnceThenLeftAloneUntilClose) {
     const std::string expected = "WARNING:  WaitCommEvent() Failed with the following error: \n" +
                                  std::string(std::strerror(EIO)) + "\nPort: 12\n";
     EXPECT_EQ(Owner.Errors[0], expected);
+    EXPECT_TRUE(Owner.Faults[0].DeviceGone);
     // The owner hears the fault is lasting, once, before its box.
     EXPECT_EQ(Owner.DeviceGoneAfterErrors, std::vector<size_t>{0});
 
@@ -299,8 +301,8 @@ TEST_F(SerialPortTest, LineSettingsReachTheTerminal) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(1, row.Parity) + " stop code " + std::to_string(row.StopBits));
-        ASSERT_TRUE(Port.Open(&Owner, LinePort, row.BaudRate, row.Parity, 8, row.StopBits, EvRxChar, 1024, 0,
-                              0, 0, 0, 0));
+        ASSERT_TRUE(Port.Open(&Owner, LinePort,
+                              {.BaudRate = row.BaudRate, .Parity = row.Parity, .StopBits = row.StopBits}));
         const termios t = Line.HostSettings();
         EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR | CSTOPB), row.Set);
         EXPECT_EQ(cfgetospeed(&t), row.Speed);
@@ -329,9 +331,12 @@ TEST_F(SerialPortTest, FailedConfigurationShowsItsBoxAndKeepsThePortOpen) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Number);
         Owner.Errors.clear();
-        EXPECT_TRUE(OpenPort(row.Number, EvRxChar, row.BaudRate));
+        Owner.Faults.clear();
+        EXPECT_TRUE(OpenPort(row.Number, {LineEvent::Received}, row.BaudRate));
         EXPECT_TRUE(Port.IsOpen());
         EXPECT_EQ(Owner.Errors, std::vector<std::string>{row.Expected});
+        ASSERT_EQ(Owner.Faults.size(), 1u);
+        EXPECT_FALSE(Owner.Faults[0].DeviceGone);
         EXPECT_TRUE(Owner.DeviceGoneAfterErrors.empty()) << "a failed setting is no lost device";
         Port.Close();
     }
@@ -380,7 +385,7 @@ TEST_F(SerialPortTest, LifecycleEdgesAreHarmless) {
     }
     {
         SerialPort monitored;
-        ASSERT_TRUE(monitored.Open(nullptr, LinePort, 115200, 'N', 8, 0, EvRxChar, 1024, 0, 0, 0, 0, 0));
+        ASSERT_TRUE(monitored.Open(nullptr, LinePort, {.BaudRate = 115200}));
         ASSERT_TRUE(monitored.BeginMonitor());
         EXPECT_FALSE(monitored.BeginMonitor());
         Line.Send(ReplyBytes(ReplyLetter::Connected, 0));  // read with nobody to hand it to

@@ -1,5 +1,7 @@
 #include "serial_test_support.h"
 
+#include "port_fault_text.h"
+
 namespace pellor::test {
 
 TestOwner::TestOwner() : OwnerThread(std::this_thread::get_id()) {}
@@ -8,8 +10,11 @@ void TestOwner::DeliverReply(const ReplyHandoff& handoff) {
     RunOnOwnerThread([this, handoff] { Replies.push_back(handoff); });
 }
 
-void TestOwner::ShowPortError(const std::string& message) {
-    RunOnOwnerThread([this, message] { Errors.push_back(message); });
+void TestOwner::ReportPortFault(const PortFaultFacts& fault) {
+    RunOnOwnerThread([this, fault] {
+        Faults.push_back(fault);
+        Errors.push_back(DescribePortFault(fault));
+    });
 }
 
 void TestOwner::NotifyDeviceGone() {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "port_fault_facts.h"
 #include "reply_assembler.h"
 #include "serial_port_owner.h"
 #include "test_support.h"
@@ -26,7 +27,7 @@ public:
     TestOwner();
 
     void ConsumeByte(uint8_t byte) override { Assembler.FeedByte(byte, *this); }
-    void ShowPortError(const std::string& message) override;
+    void ReportPortFault(const PortFaultFacts& fault) override;
     void NotifyDeviceGone() override;
     void NotifyLineEvent(LineEvent event, int portNumber) override;
     void DeliverPendingSends() override;
@@ -37,6 +38,8 @@ public:
     bool WaitForBlockedCall(std::chrono::milliseconds timeout = Patience);
 
     std::vector<ReplyHandoff> Replies;
+    std::vector<PortFaultFacts> Faults;
+    // Each fault as the window's box words it.
     std::vector<std::string> Errors;
     std::vector<LineEvent> Events;
     // For each device-gone notice, how many errors had been shown before it.

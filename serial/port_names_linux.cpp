@@ -12,9 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#ifdef __linux__
 #include <linux/serial.h>
-#endif
 
 #include "port_names.h"
 
@@ -34,12 +32,8 @@ constexpr DeviceRange BuiltInRanges[] = {
 };
 
 std::optional<int> UartTypeOf(int fd) {
-#ifdef __linux__
     serial_struct serial{};
     if (ioctl(fd, TIOCGSERIAL, &serial) == 0) return serial.type;
-#else
-    (void)fd;
-#endif
     return std::nullopt;
 }
 

@@ -15,11 +15,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#ifdef __linux__
 #include <linux/serial.h>
-#endif
 
-#include "comm_events.h"
 #include "termios_settings.h"
 
 namespace pellor {
@@ -32,12 +29,9 @@ struct SerialDevice::Handles {
     // system call.
     std::atomic<bool> Stopping{false};
     int Error = 0;
-    termios Settings{};
     bool LowLatencySet = false;  // we switched it on and owe the driver its old flags
-#ifdef __linux__
     serial_icounter_struct Counts{};
     bool CountsKnown = false;
-#endif
 };
 
 namespace {
@@ -67,7 +61,6 @@ void CloseDescriptor(int& fd) {
     fd = -1;
 }
 
-#ifdef __linux__
 // Many USB adapters hold received bytes up to 16 ms before passing them on,
 // which at 115200 baud costs a third of a download's speed. Devices without
 // the setting (a pseudo-terminal) refuse, and are left as they are.
@@ -84,7 +77,6 @@ void DisableLowLatency(int fd) {
     serial.flags &= ~ASYNC_LOW_LATENCY;
     ioctl(fd, TIOCSSERIAL, &serial);
 }
-#endif
 
 }  // namespace
 
@@ -146,10 +138,8 @@ bool SerialDevice::IsOpen() const { return Native->Port >= 0; }
 void SerialDevice::Close() {
     int& fd = Native->Port;
     if (fd < 0) return;
-#ifdef __linux__
     if (Native->LowLatencySet) DisableLowLatency(fd);
     Native->CountsKnown = false;
-#endif
     Native->LowLatencySet = false;
     // The exclusive mode belongs to the terminal, not to this descriptor: it
     // would outlive us while anyone else holds the device open.
@@ -157,49 +147,33 @@ void SerialDevice::Close() {
     CloseDescriptor(fd);
 }
 
-bool SerialDevice::SetTimeouts(const PortTimeouts& timeouts) {
-    // Reads take only what is waiting and writes get their limit per call, so
-    // there is nothing to hand to the driver.
-    (void)timeouts;
-    return true;
-}
-
-bool SerialDevice::SetEventMask(uint32_t mask) {
-    (void)mask;
-#ifdef __linux__
+std::optional<PortOperation> SerialDevice::Configure(const LineSettings& settings, const PortTimeouts&) {
+    // The timeouts need nothing of the driver: reads take only what is
+    // waiting, and each write gets its limit when it is made.
+    const int fd = Native->Port;
     // Line events are counted by the driver; keep where the counts stand now.
-    Native->CountsKnown = ioctl(Native->Port, TIOCGICOUNT, &Native->Counts) == 0;
-#endif
-    return true;
-}
-
-bool SerialDevice::GetState() {
-    if (tcgetattr(Native->Port, &Native->Settings) != 0) {
+    Native->CountsKnown = ioctl(fd, TIOCGICOUNT, &Native->Counts) == 0;
+    termios next{};
+    if (tcgetattr(fd, &next) != 0) {
         Native->Error = errno;
-        return false;
+        return PortOperation::ReadSettings;
     }
-    return true;
-}
-
-bool SerialDevice::SetState(const LineSettings& settings) {
-    termios next = Native->Settings;
+    // A speed the driver lacks would otherwise leave the line at the old one
+    // with nobody told.
     if (!ApplyLineSettings(next, settings)) {
         Native->Error = EINVAL;
-        return false;
+        return PortOperation::ApplySettings;
     }
-    if (tcsetattr(Native->Port, TCSANOW, &next) != 0) {
+    if (tcsetattr(fd, TCSANOW, &next) != 0) {
         Native->Error = errno;
-        return false;
+        return PortOperation::ApplySettings;
     }
-    Native->Settings = next;
     // RTS stays on while the port is open; a device without modem lines
     // refuses, which changes nothing.
     const int rts = TIOCM_RTS;
-    ioctl(Native->Port, TIOCMBIS, &rts);
-#ifdef __linux__
-    Native->LowLatencySet = EnableLowLatency(Native->Port);
-#endif
-    return true;
+    ioctl(fd, TIOCMBIS, &rts);
+    Native->LowLatencySet = EnableLowLatency(fd);
+    return std::nullopt;
 }
 
 void SerialDevice::Purge() {
@@ -279,21 +253,19 @@ IoOutcome SerialDevice::Write(const uint8_t* bytes, size_t count,
     return {IoResult::Done, 0, 0};
 }
 
-uint32_t SerialDevice::TakeLineEvents() {
-    uint32_t events = 0;
-#ifdef __linux__
-    if (!Native->CountsKnown) return 0;
+LineEvents SerialDevice::TakeLineEvents() {
+    LineEvents events;
+    if (!Native->CountsKnown) return events;
     serial_icounter_struct now{};
-    if (ioctl(Native->Port, TIOCGICOUNT, &now) != 0) return 0;
+    if (ioctl(Native->Port, TIOCGICOUNT, &now) != 0) return events;
     const serial_icounter_struct& before = Native->Counts;
-    if (now.cts != before.cts) events |= EvCts;
-    if (now.brk != before.brk) events |= EvBreak;
+    if (now.cts != before.cts) events.Add(LineEvent::Cts);
+    if (now.brk != before.brk) events.Add(LineEvent::Break);
     if (now.frame != before.frame || now.overrun != before.overrun || now.parity != before.parity ||
         now.buf_overrun != before.buf_overrun)
-        events |= EvErr;
-    if (now.rng != before.rng) events |= EvRing;
+        events.Add(LineEvent::Error);
+    if (now.rng != before.rng) events.Add(LineEvent::Ring);
     Native->Counts = now;
-#endif
     return events;
 }
 
