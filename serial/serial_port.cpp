@@ -40,12 +40,11 @@ bool SerialPort::Open(SerialPortOwner* owner, int32_t portNumber, const LineSett
     }
     Owner = owner;
 
-    const uint32_t writeBufferSize = settings.WriteBufferSize;
     {
         std::lock_guard guard(PendingLock);
-        WriteBuffer.reset(new (std::nothrow) uint8_t[writeBufferSize]);
-        SendBuffer.reset(new (std::nothrow) uint8_t[writeBufferSize]);
-        WriteBufferSize = WriteBuffer && SendBuffer ? writeBufferSize : 0;
+        WriteBuffer.reset(new (std::nothrow) uint8_t[settings.WriteBufferSize]);
+        SendBuffer.reset(new (std::nothrow) uint8_t[settings.WriteBufferSize]);
+        WriteBufferSize = WriteBuffer && SendBuffer ? settings.WriteBufferSize : 0;
         PendingLength = 0;
     }
     PortNumber = portNumber;
