@@ -106,7 +106,8 @@ void AttemptRecorder::EndFromEvent(const UpdateEvent& event) {
                     EndLocked(AttemptResult::Failed, CauseKey(event.Cause), Text(TextImageChanged));
                     break;
                 case FailureCause::LinkLost:
-                    if (!Confirmed) EndLocked(AttemptResult::Failed, CauseKey(event.Cause), Text(TextLinkLost));
+                    if (!Confirmed)
+                        EndLocked(AttemptResult::Failed, CauseKey(event.Cause), Text(TextLinkLost));
                     break;
                 default:
                     break;
@@ -132,8 +133,7 @@ void AttemptRecorder::EndLocked(AttemptResult result, std::string cause, std::st
 
 Outcome AttemptRecorder::Finish() {
     std::lock_guard lock(Guard);
-    if (Current.Result == AttemptResult::Running)
-        return Outcome::Failure("the attempt has not ended yet");
+    if (Current.Result == AttemptResult::Running) return Outcome::Failure("the attempt has not ended yet");
     if (Journaled) return Outcome::Success();
     Outcome finished = Target.Finish(Current);
     if (finished) Journaled = true;

@@ -189,11 +189,13 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     CLI::Option* reportOption =
         app.add_option("--report", reportTo, "Copy the journal into the line's PostgreSQL database")
             ->option_text("CONNINFO");
-    app.add_option("--station", options.Station, "The station's name in the records (default: the host's name)")
+    app.add_option("--station", options.Station,
+                   "The station's name in the records (default: the host's name)")
         ->option_text("NAME");
     std::string operatorName;
     CLI::Option* operatorOption =
-        app.add_option("--operator", operatorName, "Who runs the station, for the records")->option_text("NAME");
+        app.add_option("--operator", operatorName, "Who runs the station, for the records")
+            ->option_text("NAME");
     std::string unitId;
     CLI::Option* unitIdOption =
         app.add_option("--unit-id", unitId, "The unit's label, for the record (one --port only)")

@@ -1,8 +1,8 @@
 #include "flash_run.h"
 
 #include <algorithm>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -269,7 +269,7 @@ void FlashRun::StartWaitingUnits() {
         if (state == ImageState::Refused)
             RefuseUnit(unit.Port);
         else
-            StartUnit(unit.Port, false, unit.UnitId);
+            StartLabelledUnit(unit.Port, false, unit.UnitId);
     }
 }
 
@@ -304,15 +304,21 @@ void FlashRun::TakeLabels() {
         AwaitingLabel.erase(AwaitingLabel.begin());
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // Enter alone: the unit goes without a label.
-        StartUnit(port, false, line.empty() ? std::nullopt : std::optional<std::string>(line));
+        StartLabelledUnit(port, false, line.empty() ? std::nullopt : std::optional<std::string>(line));
     }
 }
 
-void FlashRun::StartUnit(const std::string& port, bool skipIfSilent, const std::optional<std::string>& unitId) {
+void FlashRun::StartUnit(const std::string& port, bool skipIfSilent,
+                         const std::optional<std::string>& unitId) {
     if (Options.AskUnitId && !unitId && Options.Mode == FlashMode::Flash) {
         AskForLabel(port);
         return;
     }
+    StartLabelledUnit(port, skipIfSilent, unitId);
+}
+
+void FlashRun::StartLabelledUnit(const std::string& port, bool skipIfSilent,
+                                 const std::optional<std::string>& unitId) {
     if (Options.Watch) {
         switch (ImageForNextUnit()) {
             case ImageState::Ready:
@@ -338,7 +344,8 @@ void FlashRun::StartUnit(const std::string& port, bool skipIfSilent, const std::
     plan.AnswerWithin = AnswerWithin;
     plan.Timeout = Options.Timeout;
     plan.LogPath = UnitLogPath(port);
-    if (Records) plan.Record = Records->NewAttempt(port, plan.Device, Options.ProductIndex, Image.get(), unitId);
+    if (Records)
+        plan.Record = Records->NewAttempt(port, plan.Device, Options.ProductIndex, Image.get(), unitId);
     slot->Label = {port, plan.Device, Image ? Image->Sha256 : std::string()};
     slot->File = Image ? Image->Path : std::string();
     UnitEventSink& sink = *this;
@@ -474,14 +481,14 @@ void FlashRun::Handle(const UnitEvent& event) {
     const auto found = Slots.find(event.Unit);
     if (found == Slots.end()) return;
     Slot& slot = *found->second;
+    const std::shared_ptr<UnitRecord>& record = slot.Plan.Record;
+    const bool recorded = event.Kind == EventKind::Ended && record && record->HasBegun();
+    // In the journal before the result is shown; an end the journal cannot
+    // take now is written as soon as it can be.
+    if (recorded && !record->Finish()) Records->Keep(record);
     Report.Event(event, slot.Label);
     if (event.Kind != EventKind::Ended) return;
-    const std::shared_ptr<UnitRecord>& record = slot.Plan.Record;
-    if (record && record->HasBegun()) {
-        // An end the journal cannot take now is written as soon as it can be.
-        if (!record->Finish()) Records->Keep(record);
-        Report.Attempt(record->Json(), slot.Label);
-    }
+    if (recorded) Report.Attempt(record->Json(), slot.Label);
     Count(event.Figures, slot.Plan.Port);
     WriteSummaryRow(slot, event.Figures);
     // Its threads go now.

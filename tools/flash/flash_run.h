@@ -66,7 +66,10 @@ private:
     ImageCheck Check();
     std::optional<int> Confirm();
     int ListPorts();
+    // With --ask-unit-id a unit without its label first waits for it.
     void StartUnit(const std::string& port, bool skipIfSilent, const std::optional<std::string>& unitId);
+    void StartLabelledUnit(const std::string& port, bool skipIfSilent,
+                           const std::optional<std::string>& unitId);
     // --ask-unit-id: a new unit waits for its label; the next line read is it.
     void AskForLabel(const std::string& port);
     void TakeLabels();

@@ -165,6 +165,11 @@ bool FlashUnit::RecordStart() {
     const std::string problem = Planned.Record->Begin();
     if (problem.empty()) return true;
     WriteLog(FlashText(TextFlashJournalFailed) + problem);
+    {
+        // Not the port's fault: the run's status is a unit's failure.
+        std::lock_guard lock(FiguresMutex);
+        Current.PortOpened = true;
+    }
     Finish(UnitResult::Failed, CauseJournalFailed, FlashText(TextFlashJournalFailed) + problem);
     return false;
 }

@@ -49,7 +49,8 @@ std::string HostName() {
 
 class JournalRecord final : public UnitRecord {
 public:
-    JournalRecord(records::Journal& journal, records::AttemptRecord record) : Recorder(journal, std::move(record)) {}
+    JournalRecord(records::Journal& journal, records::AttemptRecord record)
+        : Recorder(journal, std::move(record)) {}
 
     void OnUpdateEvent(const UpdateEvent& event) override { Recorder.OnUpdateEvent(event); }
     std::string Begin() override {
@@ -62,7 +63,8 @@ public:
     }
     bool Finish() override { return static_cast<bool>(Recorder.Finish()); }
     std::string Json() const override {
-        return records::AttemptJson(Recorder.Record()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return records::AttemptJson(Recorder.Record())
+            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 
 private:
@@ -71,18 +73,18 @@ private:
 
 class JournalRecords final : public StationRecords {
 public:
-    JournalRecords(const FlashOptions& options) : Station(options.Station.empty() ? HostName() : options.Station),
-                                                  Operator(options.Operator) {}
+    JournalRecords(const FlashOptions& options)
+        : Station(options.Station.empty() ? HostName() : options.Station), Operator(options.Operator) {}
     ~JournalRecords() override { Close(); }
 
     std::string Open(const FlashOptions& options) {
-        const std::string path = options.JournalPath.empty() ? records::Journal::DefaultPath() : options.JournalPath;
+        const std::string path =
+            options.JournalPath.empty() ? records::Journal::DefaultPath() : options.JournalPath;
         if (path.empty()) return "neither XDG_STATE_HOME nor HOME is set: give --journal";
         if (const records::Outcome opened = Journal.Open(path); !opened) return opened.Reason();
         if (options.ReportTo) {
             Uploading = std::make_unique<records::Uploader>(
-                Journal, *options.ReportTo, records::UploaderOptions{},
-                [this](const std::string& problem) {
+                Journal, *options.ReportTo, records::UploaderOptions{}, [this](const std::string& problem) {
                     std::lock_guard lock(Guard);
                     Problems.push_back(problem.empty() ? FlashText(TextFlashDatabaseBack)
                                                        : FlashText(TextFlashDatabaseProblem) + problem);
@@ -92,8 +94,8 @@ public:
         return {};
     }
 
-    std::shared_ptr<UnitRecord> NewAttempt(const std::string& port, const std::string& device, int productIndex,
-                                           const CheckedImage* image,
+    std::shared_ptr<UnitRecord> NewAttempt(const std::string& port, const std::string& device,
+                                           int productIndex, const CheckedImage* image,
                                            const std::optional<std::string>& unitId) override {
         records::AttemptRecord record = records::BeginAttempt(Station);
         record.Operator = Operator;
