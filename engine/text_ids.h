@@ -43,7 +43,7 @@ inline constexpr int TextNotPlainFile = 1303;      // "not a regular file"
 inline constexpr int TextFileTooLarge = 1304;      // "Firmware file too large to download (4 GiB or more): "
 inline constexpr int TextQuitMidUpdate = 1305;     // "A firmware download is in progress. ... Quit anyway?"
 inline constexpr int TextImageChanged = 1306;      // "The firmware file changed during the download; ..."
-inline constexpr int TextNotRecorded = 1307;       // "The download cannot be recorded, so it is not started: " why
+inline constexpr int TextNotRecorded = 1307;  // "The download cannot be recorded, so it is not started: " why
 
 // Why a port would not open: cause and remedy below "Unable to open serial port!".
 inline constexpr int TextDeniedNotInGroup = 1400;   // "Permission denied: %1 belongs to the group %2, ..."
