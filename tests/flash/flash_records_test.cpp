@@ -295,18 +295,16 @@ TEST_F(FlashLineTest, WithTheDatabaseAwayUnitsGoOnAndTheBacklogDrainsLater) {
 // SIGKILL mid-run: the attempt it cut short comes back interrupted at the next
 // start, and the store ends with every attempt once.
 TEST_F(FlashLineTest, AStationKilledAndStartedAgainLosesAndDoublesNothing) {
-    const std::string file = ImageFile(20000);
-    std::vector<std::string> args = {"--product", Product,     "--yes",    "--json",  "--watch",
+    const std::string file = ImageFile(40000);
+    // Paced: still running when the station is killed. Both are on the bench
+    // before the station starts, which --all takes up.
+    auto slow = Antenna(2, {"--baud", "115200"});
+    auto quick = Antenna(1, {});
+    ASSERT_TRUE(quick->Started() && slow->Started());
+    std::vector<std::string> args = {"--product", Product,     "--yes",    "--json",  "--watch", "--all",
                                      "--station", "station-1", "--report", Station(), file};
     {
         FlashProcess station(args, Environment());
-        ASSERT_TRUE(station.WaitForLine(
-            [](const std::string& line) { return line.find("\"watching\"") != std::string::npos; },
-            Patience));
-        // Paced: still downloading when the station is killed.
-        auto slow = Antenna(2, {"--baud", "115200", "--silent-first", "3"});
-        auto quick = Antenna(1, {});
-        ASSERT_TRUE(quick->Started() && slow->Started());
         ASSERT_TRUE(station.WaitForLine(ResultLine, Patience)) << station.Out() << station.Err();
         station.Signal(SIGKILL);
         EXPECT_EQ(station.WaitForExit(Patience), 128 + SIGKILL);

@@ -161,7 +161,8 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
                              ->expected(1)
                              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--all", options.AllPorts,
-                 "Every port the scan finds that answers Connect Antenna within a few seconds");
+                 "Every port the scan finds that answers Connect Antenna within a few seconds; with --watch, "
+                 "also those present at the start");
     app.add_flag("--watch", options.Watch, "Station mode: flash each port as it appears, until Ctrl-C");
     bool list = false;
     bool query = false;
@@ -224,8 +225,7 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     if (list &&
         (havePorts || options.AllPorts || options.Watch || query || haveFile || digestOption->count() > 0))
         return Bad("--list takes no port, --all, --watch, --query, --sha256 or file");
-    if (options.Watch && (havePorts || options.AllPorts))
-        return Bad("--watch finds its ports itself: leave out --port and --all");
+    if (options.Watch && havePorts) return Bad("--watch finds its ports itself: leave out --port");
     if (options.AllPorts && havePorts) return Bad("--all finds its ports itself: leave out --port");
     if (query && (haveFile || digestOption->count() > 0))
         return Bad("--query downloads nothing: leave out the file");

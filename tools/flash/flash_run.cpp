@@ -413,6 +413,9 @@ int FlashRun::Execute() {
         Watching = Watcher->Start();
         Rescan(true);
         Report.Note(FlashText(TextFlashWatching), "watching");
+        // --all: the units already on the bench too, each once it answers.
+        if (Options.AllPorts)
+            for (const auto& [port, node] : KnownPorts) StartUnit(port, true, std::nullopt);
     } else if (Options.AllPorts) {
         const std::vector<std::string> found = ScanPorts();
         if (found.empty()) {
