@@ -1,8 +1,5 @@
 #include "download_records.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <fstream>
 
 #include "port_names.h"
@@ -21,12 +18,6 @@ constexpr std::string_view StationKey = "station";
 // What ended a download the window was closed on.
 constexpr char CauseWindowClosed[] = "window_closed";
 
-std::string HostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-    return name;
-}
-
 // The file's digest as it is now; empty when it cannot be read.
 std::string Sha256OfFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -43,7 +34,9 @@ std::string Sha256OfFile(const std::string& path) {
 
 DownloadRecords::DownloadRecords(UpdateSession& session, const SettingsStore& settings,
                                  WindowServices& window)
-    : Session(session), Window(window), Station(settings.Read(StationKey).value_or(HostName())) {
+    : Session(session),
+      Window(window),
+      Station(settings.Read(StationKey).value_or(records::DefaultStationName())) {
     const std::string path = records::Journal::DefaultPath();
     if (path.empty()) {
         OpenProblem = "neither XDG_STATE_HOME nor HOME is set";

@@ -20,6 +20,7 @@
 #include "journal.h"
 #include "line_fixture.h"
 #include "record_fixtures.h"
+#include "small_file_system.h"
 
 namespace pellor::test {
 namespace {
@@ -45,31 +46,6 @@ const AttemptRecord* OnPort(const std::vector<AttemptRecord>& attempts, const st
 }
 
 bool ResultLine(const std::string& line) { return line.find("\"event\":\"result\"") != std::string::npos; }
-
-// A small file system of its own, full or read-only at will.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& folder) : Folder(folder) {
-        ::mkdir(folder.c_str(), 0700);
-        Mounted = ::geteuid() == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512k") == 0;
-    }
-    ~SmallDisk() {
-        if (Mounted) ::umount2(Folder.c_str(), MNT_DETACH);
-    }
-    bool ReadOnly() {
-        return ::mount("tmpfs", Folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=512k") == 0;
-    }
-    void Fill() {
-        std::ofstream out(Folder + "/filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
-        }
-    }
-    bool Mounted = false;
-
-private:
-    std::string Folder;
-};
 
 TEST_F(FlashBench, EachAttemptIsJournaledAndShownAsItsRecord) {
     const std::string file = ImageFile(6000);
@@ -164,16 +140,16 @@ TEST_F(FlashBench, AJournalThatCannotBeWrittenStartsNoUnit) {
                                            Folder.Path() + "/small/journal.sqlite3",
                                            file};
 
-    SmallDisk disk(Folder.Path() + "/small");
+    SmallFileSystem disk(Folder.Path() + "/small");
     if (!disk.Mounted)
         GTEST_SKIP() << "mounting a small tmpfs needs root (and CAP_SYS_ADMIN); not tested here";
-    ASSERT_TRUE(disk.ReadOnly());
+    ASSERT_TRUE(disk.SetReadOnly(true));
     const FlashResult readOnly = RunFlash(args, Environment(), Patience);
     EXPECT_EQ(readOnly.Status, 5) << readOnly.Out << readOnly.Err;
     EXPECT_NE(readOnly.Err.find("the attempt cannot be recorded, no unit is started: "), std::string::npos);
     EXPECT_NE(readOnly.Err.find("read-only"), std::string::npos) << readOnly.Err;
 
-    SmallDisk full(Folder.Path() + "/small");
+    SmallFileSystem full(Folder.Path() + "/small");
     ASSERT_TRUE(full.Mounted);
     ASSERT_EQ(RunFlash(args, Environment(), Patience).Status, 0) << "a journal in place";
     std::remove(Received(1).c_str());

@@ -1,8 +1,7 @@
 // The station's records from the records library: the SQLite journal and the
 // uploader into the line's database.
-#include <unistd.h>
+#include "station_records.h"
 
-#include <climits>
 #include <filesystem>
 #include <mutex>
 
@@ -15,7 +14,6 @@
 #include "port_identity.h"
 #include "port_names.h"
 #include "products.h"
-#include "station_records.h"
 #include "uploader.h"
 
 namespace pellor::flash {
@@ -39,12 +37,6 @@ records::AttemptResult AttemptResultOf(UnitResult result) {
             break;
     }
     return records::AttemptResult::Failed;
-}
-
-std::string HostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-    return name;
 }
 
 class JournalRecord final : public UnitRecord {
@@ -74,7 +66,8 @@ private:
 class JournalRecords final : public StationRecords {
 public:
     JournalRecords(const FlashOptions& options)
-        : Station(options.Station.empty() ? HostName() : options.Station), Operator(options.Operator) {}
+        : Station(options.Station.empty() ? records::DefaultStationName() : options.Station),
+          Operator(options.Operator) {}
     ~JournalRecords() override { Close(); }
 
     std::string Open(const FlashOptions& options) {
