@@ -43,7 +43,6 @@ inline constexpr int TextNotPlainFile = 1303;      // "not a regular file"
 inline constexpr int TextFileTooLarge = 1304;      // "Firmware file too large to download (4 GiB or more): "
 inline constexpr int TextQuitMidUpdate = 1305;     // "A firmware download is in progress. ... Quit anyway?"
 inline constexpr int TextImageChanged = 1306;      // "The firmware file changed during the download; ..."
-inline constexpr int TextNotRecorded = 1307;  // "The download cannot be recorded, so it is not started: " why
 
 // Why a port would not open: cause and remedy below "Unable to open serial port!".
 inline constexpr int TextDeniedNotInGroup = 1400;   // "Permission denied: %1 belongs to the group %2, ..."
@@ -64,5 +63,8 @@ inline constexpr int TextVendorIdUnknown = 1414;    // "Replace xxxx with the ad
 inline constexpr int TextOpenRefused = 1415;        // "The system refused to open %1: %2."
 inline constexpr int TextNoSuchPort = 1416;         // "There is no such port on this computer."
 inline constexpr int TextChoosePresentPort = 1417;  // "Choose one of the ports present.
+
+// The window's own, beyond the original texts.
+inline constexpr int TextNotRecorded = 1418;  // "The download cannot be recorded, so it is not started: " why
 
 }  // namespace pellor
