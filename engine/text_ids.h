@@ -64,4 +64,7 @@ inline constexpr int TextOpenRefused = 1415;        // "The system refused to op
 inline constexpr int TextNoSuchPort = 1416;         // "There is no such port on this computer."
 inline constexpr int TextChoosePresentPort = 1417;  // "Choose one of the ports present.
 
+// The window's own, beyond the original texts.
+inline constexpr int TextNotRecorded = 1418;  // "The download cannot be recorded, so it is not started: " why
+
 }  // namespace pellor

@@ -132,6 +132,7 @@ void UpdateController::OnStartDownloading() {
         return;
     }
     ImageLength = static_cast<uint32_t>(*length);
+    if (Gate && !Gate(Image.ImageName(), ImageLength)) return;
 
     Window.ShowBox(Text(TextKeepPower), Text(TextWarning), BoxKind::Warning);
 

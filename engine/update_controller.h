@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,11 @@ public:
     void OnConnectAntenna();
     void OnGetFirmwareVersion();
     void OnStartDownloading();
+    // Asked once Start Downloading's checks have passed, before the first
+    // frame: false keeps the download from starting (the gate says why).
+    // The window records each download before it starts.
+    using DownloadGate = std::function<bool(const std::string& imageName, uint32_t length)>;
+    void SetDownloadGate(DownloadGate gate) { Gate = std::move(gate); }
     void OnStopDownloading();
     // The same stop with nothing sent after it: for a front end that is not
     // bound to the window's habit of sending the last frame once more.
@@ -82,6 +88,7 @@ public:
     uint32_t ImageBytes() const { return ImageLength; }
 
 private:
+    DownloadGate Gate;
     enum class Stage {
         Idle,
         Sending,    // the length, the blocks and the end of the image

@@ -44,6 +44,7 @@ public:
     void OpenFirmwareFile() { FileCommands.OnOpenFirmwareFile(); }
     void CloseFirmwareFile() { FileCommands.OnCloseFirmwareFile(); }
     void StartDownloading() { Controller.OnStartDownloading(); }
+    void SetDownloadGate(UpdateController::DownloadGate gate) { Controller.SetDownloadGate(std::move(gate)); }
     void StopDownloading() { Controller.OnStopDownloading(); }
     void HaltDownloading() { Controller.OnHaltDownloading(); }
     // Exit: the file and the port closed and the timers stopped, so nothing

@@ -1,6 +1,9 @@
 #include "attempt_record.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -106,6 +109,12 @@ std::optional<std::string> RecordProblem(const AttemptRecord& record) {
     if (record.LineEfficiency && !std::isfinite(*record.LineEfficiency))
         return "the line efficiency is not a number";
     return std::nullopt;
+}
+
+std::string DefaultStationName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == 0) return "localhost";
+    return name;
 }
 
 }  // namespace pellor::records

@@ -62,6 +62,9 @@ struct AttemptRecord {
 // A record begun now with a fresh id: the front end fills in the rest.
 AttemptRecord BeginAttempt(std::string station);
 
+// The station's name when none is given: the host's name.
+std::string DefaultStationName();
+
 // Why the record cannot be kept as it is, or nothing. Text must be UTF-8
 // without NUL characters (PostgreSQL stores no other, and a NUL would cut a
 // value short unseen), an ended record needs its end time.

@@ -49,6 +49,7 @@ CPellorDlg::CPellorDlg(UserPrompts* prompts, QWidget* parent)
     AddAboutEntry();
     setWindowIcon(QIcon(QStringLiteral(":/pellor/pellor_icon.png")));
     FillProductList();
+    Records = std::make_unique<DownloadRecords>(Engine(), Memory, *this);
     Behaviour.Start();
     // Ports plugged in or pulled out while the window runs; the watcher's
     // thread only asks the window thread to look again.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 
+#include "download_records.h"
 #include "port_watcher.h"
 #include "progress_scale.h"
 #include "qt_session_host.h"
@@ -98,8 +99,9 @@ private:
     UserPrompts& Prompts;
     QtSessionHost Host;
     QtSettingsStore Memory;
-    WindowBehaviour Behaviour;             // after its host, so it is gone first
-    std::unique_ptr<PortWatcher> Watcher;  // last: its calls need everything above
+    WindowBehaviour Behaviour;                 // after its host, so it is gone first
+    std::unique_ptr<DownloadRecords> Records;  // observes the behaviour's session
+    std::unique_ptr<PortWatcher> Watcher;      // last: its calls need everything above
     ProgressScale Bar;
     QBasicTimer RefreshTimer;
     std::chrono::steady_clock::time_point LastRefresh;

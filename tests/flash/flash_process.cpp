@@ -20,10 +20,15 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 FlashProcess::FlashProcess(const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env) {
+                           const std::map<std::string, std::string>& env, const std::string& input) {
     std::vector<std::string> words = {PELLOR_FLASH_PATH};
+    // The shell opens the input and then becomes pellor-flash.
+    if (!input.empty())
+        words = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$PELLOR_TEST_INPUT\"", PELLOR_FLASH_PATH};
     words.insert(words.end(), args.begin(), args.end());
-    const SpawnedChild child = SpawnChild(words, env);
+    std::map<std::string, std::string> environment = env;
+    if (!input.empty()) environment["PELLOR_TEST_INPUT"] = input;
+    const SpawnedChild child = SpawnChild(words, environment);
     Child = child.Pid;
     OutPipe = child.Out;
     ErrPipe = child.Err;

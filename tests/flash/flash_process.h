@@ -17,7 +17,9 @@ namespace pellor::test {
 class FlashProcess {
 public:
     // env: variables set (or, with an empty value, removed) for the child.
-    FlashProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+    // input: a file (a FIFO, say) for its standard input instead of nothing.
+    FlashProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const std::string& input = {});
     ~FlashProcess();
     FlashProcess(const FlashProcess&) = delete;
     FlashProcess& operator=(const FlashProcess&) = delete;

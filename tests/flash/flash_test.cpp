@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "firmware_image.h"
+#include "flash_fixture.h"
 #include "flash_process.h"
 #include "flash_texts.h"
 #include "sha256.h"
@@ -33,25 +34,6 @@ std::string Sha256Of(const std::vector<uint8_t>& bytes) {
     Sha256 digest;
     digest.Update(bytes.data(), bytes.size());
     return ToHex(digest.Finish());
-}
-
-std::vector<Json> JsonLines(const std::string& text) {
-    std::vector<Json> events;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) events.push_back(Json::parse(line, nullptr, false));
-    }
-    return events;
-}
-
-// The last event of that kind for that port; null when there is none.
-Json EventOf(const std::vector<Json>& events, const std::string& kind, const std::string& port = {}) {
-    Json found;
-    for (const Json& event : events) {
-        if (event.value("event", "") == kind && (port.empty() || event.value("port", "") == port))
-            found = event;
-    }
-    return found;
 }
 
 // The frames an antenna has printed, one a line.
@@ -79,37 +61,6 @@ bool OverwriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(file.flush());
 }
-
-// A bench: the ports folder, the image, and the environment every run gets.
-class FlashBench : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(Folder.Ok()); }
-
-    std::map<std::string, std::string> Environment() const {
-        return {{"PELLOR_PORTS_DIR", Folder.Path()},
-                {"PELLOR_PORTS_ONLY", "1"},
-                {"LANG", "C"},
-                {"LANGUAGE", ""},
-                {"LC_ALL", ""},
-                {"LC_MESSAGES", ""}};
-    }
-    std::string ImageFile(size_t size, const std::string& name = "K25hostfrimwareV7.bin") {
-        Image = PatternBytes(size);
-        return Folder.Write(name, Image);
-    }
-    std::string Received(int port) const {
-        return Folder.Path() + "/received" + std::to_string(port) + ".bin";
-    }
-    std::unique_ptr<AntennaProcess> Antenna(int port, std::vector<std::string> extra) const {
-        std::vector<std::string> args = {"--ports-dir", Folder.Path(), "--com",   std::to_string(port),
-                                         "--baud",      "115200",      "--image", Received(port)};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<AntennaProcess>(args);
-    }
-
-    TempFolder Folder;
-    std::vector<uint8_t> Image;
-};
 
 TEST(Sha256, KnownDigests) {
     const auto hex = [](const std::string& text) {
@@ -188,6 +139,11 @@ TEST(FlashTexts, EveryOneHasATextInBothLanguages) {
                        TextFlashChecking,
                        TextFlashImageSettling,
                        TextFlashTooFewUnits,
+                       TextFlashJournalFailed,
+                       TextFlashAskUnitId,
+                       TextFlashDatabaseProblem,
+                       TextFlashDatabaseBack,
+                       TextFlashEndsUnrecorded,
                        TextFlashUnitsAnswered}) {
         SCOPED_TRACE(number);
         const auto english = flash::FlashTexts().Load(number, Language::English);
@@ -268,7 +224,9 @@ TEST_F(FlashBench, SeveralUnitsEachWithItsOwnFault) {
     EXPECT_NE(summaryText.find("COM4\t"), std::string::npos);
     EXPECT_NE(summaryText.find("\tsucceeded\t655.36\t"), std::string::npos);
     EXPECT_NE(summaryText.find("\t" + file + "\t"), std::string::npos) << summaryText;
-    EXPECT_NE(summaryText.find("\tK25 MainBoard\t6000\t6000\n"), std::string::npos) << summaryText;
+    // The attempt's record comes last.
+    EXPECT_NE(summaryText.find("\tK25 MainBoard\t6000\t6000\t{\"attempt_id\":"), std::string::npos)
+        << summaryText;
 }
 
 // One antenna hangs up mid-download; the others finish, the run fails and
@@ -505,6 +463,15 @@ TEST_F(FlashBench, BadInputs) {
         {"--all on an empty scan", {"--product", Product, "--all", "--yes", good}, 4, "no port found", true},
         {"--list on an empty scan", {"--list"}, 4, "no port found", true},
         {"--list with a port", {"--list", "--port", "COM1"}, 2, "--list takes no port"},
+        {"a unit id for two ports", with({"--port", "COM2", "--unit-id", "SN-1", good}), 2,
+         "give exactly one --port"},
+        {"a unit id while watching",
+         {"--product", Product, "--yes", "--watch", "--unit-id", "SN-1", good},
+         2,
+         "use --ask-unit-id"},
+        {"asking for unit ids without --watch", with({"--ask-unit-id", good}), 2, "add --watch"},
+        {"a database not to be read", with({"--report", "host='unclosed password=Secret-9", good}), 2,
+         "--report"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -515,6 +482,7 @@ TEST_F(FlashBench, BadInputs) {
         // A port's own trouble is in its result line; what ended the run is
         // one message on standard error.
         EXPECT_NE((run.Out + run.Err).find(row.Message), std::string::npos) << run.Out << run.Err;
+        EXPECT_EQ((run.Out + run.Err).find("Secret-9"), std::string::npos) << "a password shown";
         size_t messages = 0;
         for (size_t at = run.Err.find("pellor-flash: "); at != std::string::npos;
              at = run.Err.find("pellor-flash: ", at + 1))
@@ -652,7 +620,9 @@ TEST_F(FlashBench, WatchTakesAUnitSwappedUnderTheSameName) {
     const auto nextResult = [&](int count) {
         return station.WaitForLine(
             [&](const std::string& line) {
-                return line.find("\"result\":\"succeeded\"") != std::string::npos && ++results == count;
+                // The result itself, not the attempt's record that follows it.
+                return line.find("\"event\":\"result\"") != std::string::npos &&
+                       line.find("\"result\":\"succeeded\"") != std::string::npos && ++results == count;
             },
             Patience);
     };

@@ -15,6 +15,7 @@
 
 #include "journal.h"
 #include "record_fixtures.h"
+#include "small_file_system.h"
 #include "test_files.h"
 
 namespace pellor::records {
@@ -232,25 +233,7 @@ TEST_F(JournalTest, RefusesRecordsItCouldNotUpload) {
         << refused.Reason();
 }
 
-// A small file system of its own, which only root may mount.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const std::string& folder) : Folder(folder) {
-        ::mkdir(folder.c_str(), 0700);
-        Mounted = ::geteuid() == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512k") == 0;
-    }
-    ~SmallFileSystem() {
-        if (Mounted) ::umount2(Folder.c_str(), MNT_DETACH);
-    }
-    bool Mounted = false;
-    bool SetReadOnly(bool readOnly) {
-        return ::mount("tmpfs", Folder.c_str(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0),
-                       "size=512k") == 0;
-    }
-
-private:
-    std::string Folder;
-};
+using test::SmallFileSystem;
 
 TEST_F(JournalTest, FullDiskRefusesNewUnitsAndLaterRecordsTheEnd) {
     SmallFileSystem disk(Folder.Path() + "/small");
@@ -262,14 +245,7 @@ TEST_F(JournalTest, FullDiskRefusesNewUnitsAndLaterRecordsTheEnd) {
     const AttemptRecord first = FullRecord("station-1", 1);
     ASSERT_TRUE(journal.Begin(Running(first)));
 
-    // Fill what is left.
-    const std::string filler = Folder.Path() + "/small/filler";
-    {
-        std::ofstream out(filler, std::ios::binary);
-        const std::string block(4096, 'f');
-        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
-        }
-    }
+    const std::string filler = disk.Fill();
     // A record big enough to need new pages whatever is still free.
     AttemptRecord second = Running(FullRecord("station-1", 2));
     second.CauseText = std::string(64 * 1024, 'c');

@@ -11,6 +11,8 @@
 
 #include <QProgressBar>
 
+#include "journal.h"
+#include "text_ids.h"
 #include "text_table.h"
 #include "window_test_support.h"
 
@@ -124,6 +126,63 @@ private slots:
         QVERIFY(!window.Control(ControlId::StopDownloading)->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(ReadAll(antenna.ImagePath()), ReadAll(path), WaitMs);
         Click(window, ControlId::CloseComm);
+    }
+
+    // Every download in the station journal, the window looking just as it did.
+    void DownloadsAreRecordedWithNothingToSee() {
+        const QByteArray state = QByteArray::fromStdString(Files.Path() + "/recorded-state");
+        qputenv("XDG_STATE_HOME", state);
+        VirtualAntenna antenna(AntennaPort);
+        QVERIFY(antenna.Started());
+        const QString path = WriteFirmware(Files, "K15hostfrimwareV4.bin", 1000);
+        {
+            CPellorDlg window(&Prompts);
+            window.show();
+            Connect(window, "K15");
+            Click(window, ControlId::GetFirmwareVersion);
+            QTRY_VERIFY_WITH_TIMEOUT(Logged(window, "Current Firmware version:655.36"), WaitMs);
+            StartDownload(window, path);
+            QTRY_VERIFY_WITH_TIMEOUT(Logged(window, "System upgrade success!!!"), DownloadWaitMs);
+            QCOMPARE(Prompts.Boxes.size(), size_t{1});  // the power warning alone
+            Click(window, ControlId::CloseComm);
+        }
+        records::Journal journal;
+        QVERIFY(journal.Open(state.toStdString() + "/pellor/journal.sqlite3", {.ReadOnly = true}));
+        std::vector<records::AttemptRecord> attempts;
+        QVERIFY(journal.Latest(10, attempts));
+        QCOMPARE(attempts.size(), size_t{1});
+        const records::AttemptRecord& attempt = attempts[0];
+        QCOMPARE(attempt.Result, records::AttemptResult::Succeeded);
+        QCOMPARE(attempt.Product, "K15");
+        QCOMPARE(attempt.Port, QStringLiteral("COM%1").arg(AntennaPort).toStdString());
+        QCOMPARE(attempt.ImageName, "K15hostfrimwareV4.bin");
+        QCOMPARE(attempt.ImageSize, uint64_t{1000});
+        QCOMPARE(attempt.ImageSha256.size(), size_t{64});
+        QCOMPARE(attempt.VersionBefore, std::optional<uint32_t>(65536));
+        QCOMPARE(attempt.BytesAcknowledged, uint64_t{1000});
+        QVERIFY(attempt.LineEfficiency.has_value());
+        qunsetenv("XDG_STATE_HOME");
+    }
+
+    // A journal that cannot be kept: a box says why, and no frame of the download goes out.
+    void ADownloadThatCannotBeRecordedDoesNotStart() {
+        const std::string blocked = Files.Write("not-a-folder", {1});
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(blocked + "/state"));
+        VirtualAntenna antenna(AntennaPort);
+        QVERIFY(antenna.Started());
+        const QString path = WriteFirmware(Files, "K15hostfrimwareV5.bin", 1000);
+        CPellorDlg window(&Prompts);
+        window.show();
+        Connect(window, "K15");
+        StartDownload(window, path);
+        QCOMPARE(Prompts.Boxes.size(), size_t{1});
+        QVERIFY(Prompts.Boxes[0].Text.startsWith(QString::fromStdString(Text(TextNotRecorded))));
+        QCOMPARE(Prompts.Boxes[0].Kind, BoxKind::Error);
+        QTest::qWait(300);
+        QVERIFY(!Logged(window, "File length: 1000 Bytes"));
+        QVERIFY(!window.Control(ControlId::StopDownloading)->isEnabled());
+        QVERIFY(window.Control(ControlId::StartDownloading)->isEnabled());
+        qunsetenv("XDG_STATE_HOME");
     }
 
     void StopThenCloseOpenAndConnectWorkAgain() {

@@ -1,0 +1,307 @@
+// pellor-flash's records: every flash attempt in the station journal and in
+// its JSON, against real units on pseudo-terminals; the journal that cannot
+// be written; labels from the line; and --report into a throwaway
+// PostgreSQL cluster, with the database away and the station killed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "attempt_json.h"
+#include "flash_fixture.h"
+#include "flash_process.h"
+#include "journal.h"
+#include "line_fixture.h"
+#include "record_fixtures.h"
+#include "small_file_system.h"
+
+namespace pellor::test {
+namespace {
+
+using records::AttemptRecord;
+using records::AttemptResult;
+constexpr char Product[] = "K25 MainBoard";
+
+// The journal's attempts, oldest first, read without changing it.
+std::vector<AttemptRecord> Journaled(const std::string& path) {
+    records::Journal journal;
+    records::JournalOptions options;
+    options.ReadOnly = true;
+    std::vector<AttemptRecord> attempts;
+    if (!journal.Open(path, options) || !journal.Latest(1000, attempts)) return {};
+    return {attempts.rbegin(), attempts.rend()};
+}
+
+const AttemptRecord* OnPort(const std::vector<AttemptRecord>& attempts, const std::string& port) {
+    for (const AttemptRecord& attempt : attempts)
+        if (attempt.Port == port) return &attempt;
+    return nullptr;
+}
+
+bool ResultLine(const std::string& line) { return line.find("\"event\":\"result\"") != std::string::npos; }
+
+TEST_F(FlashBench, EachAttemptIsJournaledAndShownAsItsRecord) {
+    const std::string file = ImageFile(6000);
+    auto good = Antenna(1, {});
+    auto lost = Antenna(2, {"--hang-up-after", "6"});
+    ASSERT_TRUE(good->Started() && lost->Started());
+    const FlashResult run = RunFlash({"--product", Product, "--yes", "--json", "--port", "COM1", "--port",
+                                      "COM2", "--station", "bench-7", "--operator", "Åsa", file},
+                                     Environment(), Patience);
+    ASSERT_EQ(run.Status, 1) << run.Out << run.Err;
+
+    const std::vector<AttemptRecord> attempts = Journaled(JournalPath());
+    ASSERT_EQ(attempts.size(), 2u);
+    const std::vector<Json> events = JsonLines(run.Out);
+    for (const AttemptRecord& attempt : attempts) {
+        SCOPED_TRACE(attempt.Port);
+        const std::optional<AttemptRecord> shown =
+            records::AttemptFromJson(EventOf(events, "attempt", attempt.Port));
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(*shown, attempt) << "the attempt event is the journal's record";
+        const Json result = EventOf(events, "result", attempt.Port);
+        EXPECT_EQ(records::ResultKey(attempt.Result), result["result"].get<std::string>());
+        EXPECT_EQ(attempt.Cause, result.value("cause", ""));
+        EXPECT_EQ(attempt.CauseText, result.value("error", ""));
+        EXPECT_EQ(attempt.Station, "bench-7");
+        EXPECT_EQ(attempt.Operator, "Åsa");
+        EXPECT_EQ(attempt.Product, Product);
+        EXPECT_EQ(attempt.ImageName, "K25hostfrimwareV7.bin");
+        EXPECT_EQ(attempt.ImageSize, 6000u);
+        EXPECT_EQ(attempt.ImageSha256, result["sha256"]);
+        EXPECT_EQ(attempt.VersionBefore, 0x10000u);
+        EXPECT_EQ(attempt.Resends, result["resends"]);
+        EXPECT_FALSE(attempt.UnitId);
+        EXPECT_TRUE(attempt.Ended);
+    }
+    const AttemptRecord* succeeded = OnPort(attempts, "COM1");
+    ASSERT_TRUE(succeeded);
+    EXPECT_EQ(succeeded->Result, AttemptResult::Succeeded);
+    EXPECT_EQ(succeeded->BytesAcknowledged, 6000u);
+    EXPECT_TRUE(succeeded->LineEfficiency);
+    const AttemptRecord* failed = OnPort(attempts, "COM2");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->Result, AttemptResult::Failed);
+    EXPECT_FALSE(failed->Cause.empty());
+    EXPECT_LT(failed->BytesAcknowledged, 6000u);
+    EXPECT_FALSE(failed->LineEfficiency) << "no E reply, no efficiency";
+}
+
+// Labels and names from the line are kept byte for byte; text the database
+// could not store is refused before the unit is touched.
+TEST_F(FlashBench, LabelsAreStoredExactlyOrTheUnitIsNotStarted) {
+    const std::string file = ImageFile(300);
+    auto antenna = Antenna(1, {});
+    ASSERT_TRUE(antenna->Started());
+    const std::vector<std::string> hostile = HostileTexts();
+    size_t runs = 0;
+    for (size_t i = 0; i < hostile.size(); i += 2, ++runs) {
+        const std::string& label = hostile[i];
+        const std::string& name = hostile[(i + 1) % hostile.size()];
+        const FlashResult run = RunFlash(
+            {"--product", Product, "--yes", "--port", "COM1", "--unit-id", label, "--operator", name, file},
+            Environment(), Patience);
+        ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
+        const std::vector<AttemptRecord> attempts = Journaled(JournalPath());
+        ASSERT_EQ(attempts.size(), runs + 1);
+        EXPECT_EQ(attempts.back().UnitId, label);
+        EXPECT_EQ(attempts.back().Operator, name);
+    }
+
+    std::remove(Received(1).c_str());
+    const FlashResult refused = RunFlash(
+        {"--product", Product, "--yes", "--json", "--port", "COM1", "--unit-id", "SN-\xff\xfe", file},
+        Environment(), Patience);
+    EXPECT_EQ(refused.Status, 1) << refused.Out << refused.Err;
+    const Json result = EventOf(JsonLines(refused.Out), "result", "COM1");
+    EXPECT_EQ(result["cause"], "journal_failed");
+    EXPECT_NE(result["error"].get<std::string>().find("unit"), std::string::npos) << result;
+    EXPECT_EQ(Journaled(JournalPath()).size(), runs);
+    EXPECT_FALSE(std::ifstream(Received(1)).good()) << "the unit was flashed all the same";
+}
+
+TEST_F(FlashBench, AJournalThatCannotBeWrittenStartsNoUnit) {
+    const std::string file = ImageFile(300);
+    auto antenna = Antenna(1, {});
+    ASSERT_TRUE(antenna->Started());
+    const std::vector<std::string> args = {"--product",
+                                           Product,
+                                           "--yes",
+                                           "--port",
+                                           "COM1",
+                                           "--journal",
+                                           Folder.Path() + "/small/journal.sqlite3",
+                                           file};
+
+    SmallFileSystem disk(Folder.Path() + "/small");
+    if (!disk.Mounted)
+        GTEST_SKIP() << "mounting a small tmpfs needs root (and CAP_SYS_ADMIN); not tested here";
+    ASSERT_TRUE(disk.SetReadOnly(true));
+    const FlashResult readOnly = RunFlash(args, Environment(), Patience);
+    EXPECT_EQ(readOnly.Status, 5) << readOnly.Out << readOnly.Err;
+    EXPECT_NE(readOnly.Err.find("the attempt cannot be recorded, no unit is started: "), std::string::npos);
+    EXPECT_NE(readOnly.Err.find("read-only"), std::string::npos) << readOnly.Err;
+
+    SmallFileSystem full(Folder.Path() + "/small");
+    ASSERT_TRUE(full.Mounted);
+    ASSERT_EQ(RunFlash(args, Environment(), Patience).Status, 0) << "a journal in place";
+    std::remove(Received(1).c_str());
+    full.Fill();
+    const FlashResult onFull = RunFlash(args, Environment(), Patience);
+    // Refused when it opens, or when the unit's start is written.
+    EXPECT_TRUE(onFull.Status == 5 || onFull.Status == 1) << onFull.Status;
+    EXPECT_NE((onFull.Out + onFull.Err).find("the disk is full"), std::string::npos)
+        << onFull.Out << onFull.Err;
+    EXPECT_FALSE(std::ifstream(Received(1)).good()) << "a unit started with no record of it";
+}
+
+TEST_F(FlashBench, AskUnitIdTakesEachNewUnitsLabelFromStandardInput) {
+    const std::string file = ImageFile(500);
+    const std::string input = Folder.Path() + "/scanner";
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    // Held open for writing from here, so the station never reads an end.
+    const int scanner = open(input.c_str(), O_RDWR);
+    ASSERT_GE(scanner, 0);
+    FlashProcess station({"--product", Product, "--watch", "--yes", "--json", "--ask-unit-id", file},
+                         Environment(), input);
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) { return line.find("\"watching\"") != std::string::npos; }, Patience));
+    const auto scan = [&](int port, const std::string& label) {
+        auto antenna = Antenna(port, {"--once"});
+        EXPECT_TRUE(antenna->Started());
+        const std::string asked = "\"event\":\"unit_id_wanted\"";
+        EXPECT_TRUE(station.WaitForLine(
+            [&](const std::string& line) { return line.find(asked) != std::string::npos; }, Patience));
+        // Nothing goes to the unit before its label.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(antenna->Output().find("CONNECT"), std::string::npos) << antenna->Output();
+        const std::string line = label + "\r\n";
+        EXPECT_EQ(write(scanner, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        EXPECT_TRUE(station.WaitForLine(ResultLine, Patience));
+        return antenna;
+    };
+    auto first = scan(3, "SN-0001 'x'");
+    auto second = scan(4, "");
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.WaitForExit(Patience), 130);
+    close(scanner);
+
+    const std::vector<AttemptRecord> attempts = Journaled(JournalPath());
+    ASSERT_EQ(attempts.size(), 2u) << station.Out();
+    EXPECT_EQ(OnPort(attempts, "COM3")->UnitId, "SN-0001 'x'");
+    EXPECT_EQ(OnPort(attempts, "COM3")->Result, AttemptResult::Succeeded);
+    EXPECT_FALSE(OnPort(attempts, "COM4")->UnitId) << "Enter alone gives no label";
+}
+
+// Against the line's database.
+class FlashLineTest : public LineTest, protected BenchParts {
+protected:
+    std::vector<std::string> Args(const std::string& file) const {
+        return {"--product", Product,     "--yes",    "--json",  "--all",
+                "--station", "station-1", "--report", Station(), file};
+    }
+    // Every journaled attempt in the store, each once.
+    void ExpectStoreMatchesJournal() {
+        const std::vector<AttemptRecord> attempts = Journaled(JournalPath());
+        EXPECT_EQ(StoredRows(), attempts.size());
+        for (const AttemptRecord& attempt : attempts)
+            EXPECT_EQ(Cluster->QueryValue("SELECT count(*) FROM attempts WHERE attempt_id = '" +
+                                              attempt.AttemptId + "' AND result = '" +
+                                              std::string(records::ResultKey(attempt.Result)) + "'",
+                                          Database),
+                      "1")
+                << attempt.AttemptId;
+    }
+    bool WaitForRows(uint64_t rows) {
+        for (int i = 0; i < 200 && StoredRows() < rows; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return StoredRows() >= rows;
+    }
+};
+
+TEST_F(FlashLineTest, ReportLandsEveryAttemptOnceAndNeverShowsThePassword) {
+    const std::string file = ImageFile(2000);
+    auto first = Antenna(1, {});
+    auto second = Antenna(2, {"--fail-every", "3"});
+    ASSERT_TRUE(first->Started() && second->Started());
+    for (int run = 0; run < 2; ++run) {
+        const FlashResult flashed = RunFlash(Args(file), Environment(), Patience);
+        ASSERT_EQ(flashed.Status, 0) << flashed.Out << flashed.Err;
+        EXPECT_EQ((flashed.Out + flashed.Err).find(StationPassword), std::string::npos);
+    }
+    EXPECT_EQ(StoredRows(), 4u);
+    ExpectStoreMatchesJournal();
+
+    // A wrong password: the unit is flashed all the same, and the words never hold it.
+    const std::string wrong = Cluster->ConnInfo("station-1", "Wr0ng-pw-4711", Database);
+    std::vector<std::string> args = Args(file);
+    args[8] = wrong;
+    const FlashResult refused = RunFlash(args, Environment(), Patience);
+    EXPECT_EQ(refused.Status, 0) << refused.Out << refused.Err;
+    EXPECT_EQ((refused.Out + refused.Err).find("Wr0ng-pw-4711"), std::string::npos)
+        << refused.Out << refused.Err;
+    EXPECT_EQ(StoredRows(), 4u);
+}
+
+TEST_F(FlashLineTest, WithTheDatabaseAwayUnitsGoOnAndTheBacklogDrainsLater) {
+    const std::string file = ImageFile(2000);
+    auto antenna = Antenna(1, {});
+    ASSERT_TRUE(antenna->Started());
+    ASSERT_TRUE(Cluster->Stop());
+    const auto began = std::chrono::steady_clock::now();
+    const FlashResult away = RunFlash(Args(file), Environment(), Patience);
+    EXPECT_EQ(away.Status, 0) << away.Out << away.Err;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    ASSERT_TRUE(Cluster->Start());
+    EXPECT_EQ(StoredRows(), 0u);
+
+    const FlashResult back = RunFlash(Args(file), Environment(), Patience);
+    EXPECT_EQ(back.Status, 0) << back.Out << back.Err;
+    EXPECT_TRUE(WaitForRows(2));
+    ExpectStoreMatchesJournal();
+}
+
+// SIGKILL mid-run: the attempt it cut short comes back interrupted at the next
+// start, and the store ends with every attempt once.
+TEST_F(FlashLineTest, AStationKilledAndStartedAgainLosesAndDoublesNothing) {
+    const std::string file = ImageFile(40000);
+    // Paced: still running when the station is killed. Both are on the bench
+    // before the station starts, which --all takes up.
+    auto slow = Antenna(2, {"--baud", "115200"});
+    auto quick = Antenna(1, {});
+    ASSERT_TRUE(quick->Started() && slow->Started());
+    std::vector<std::string> args = {"--product", Product,     "--yes",    "--json",  "--watch", "--all",
+                                     "--station", "station-1", "--report", Station(), file};
+    {
+        FlashProcess station(args, Environment());
+        ASSERT_TRUE(station.WaitForLine(ResultLine, Patience)) << station.Out() << station.Err();
+        station.Signal(SIGKILL);
+        EXPECT_EQ(station.WaitForExit(Patience), 128 + SIGKILL);
+    }
+    TempFolder noPorts;
+    std::map<std::string, std::string> environment = Environment();
+    environment["PELLOR_PORTS_DIR"] = noPorts.Path();
+    FlashProcess again(args, environment);
+    ASSERT_TRUE(again.WaitForLine(
+        [](const std::string& line) { return line.find("\"watching\"") != std::string::npos; }, Patience));
+    EXPECT_TRUE(WaitForRows(2)) << again.Out() << again.Err();
+    again.Signal(SIGINT);
+    EXPECT_EQ(again.WaitForExit(Patience), 130);
+
+    const std::vector<AttemptRecord> attempts = Journaled(JournalPath());
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(OnPort(attempts, "COM1")->Result, AttemptResult::Succeeded);
+    EXPECT_EQ(OnPort(attempts, "COM2")->Result, AttemptResult::Interrupted);
+    EXPECT_EQ(OnPort(attempts, "COM2")->Cause, records::StationRestartedCause);
+    ExpectStoreMatchesJournal();
+}
+
+}  // namespace
+}  // namespace pellor::test
