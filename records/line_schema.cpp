@@ -93,9 +93,9 @@ CREATE TABLE releases (
     version_text text NOT NULL CHECK (version_text <> ''),
     image bytea NOT NULL CHECK (length(image) > 0),
     image_name text NOT NULL
-        CHECK (image_name <> '' AND image_name NOT IN ('.', '..') AND image_name !~ '[/\\[:cntrl:]]'),
+        CHECK (image_name <> '' AND image_name !~ '^\.' AND image_name !~ '[/\\[:cntrl:]]'),
     image_size bigint NOT NULL CHECK (image_size = length(image)),
-    image_sha256 text NOT NULL CHECK (image_sha256 = encode(sha256(image), 'hex')),
+    image_sha256 text NOT NULL CONSTRAINT image_matches_digest CHECK (image_sha256 = encode(sha256(image), 'hex')),
     notes text NOT NULL DEFAULT '',
     added_by text NOT NULL,
     added_at timestamptz NOT NULL,
@@ -129,26 +129,22 @@ BEGIN
     END IF;
     IF TG_OP = 'DELETE' THEN
         IF OLD.state <> 'draft' THEN
-            RAISE EXCEPTION 'release % is %: it cannot be deleted', OLD.release_id, OLD.state
-                USING ERRCODE = 'integrity_constraint_violation';
+            RAISE EXCEPTION 'release % is %: it cannot be deleted', OLD.release_id, OLD.state;
         END IF;
         RETURN OLD;
     END IF;
     IF (to_jsonb(NEW) - unchanged) IS DISTINCT FROM (to_jsonb(OLD) - unchanged) THEN
-        RAISE EXCEPTION 'release % cannot change: only its state moves (approve or retire)', OLD.release_id
-            USING ERRCODE = 'integrity_constraint_violation';
+        RAISE EXCEPTION 'release % cannot change: only its state moves (approve or retire)', OLD.release_id;
     END IF;
     IF NEW.state = OLD.state THEN
         IF (to_jsonb(NEW) IS DISTINCT FROM to_jsonb(OLD)) THEN
-            RAISE EXCEPTION 'release % cannot change: only its state moves (approve or retire)', OLD.release_id
-                USING ERRCODE = 'integrity_constraint_violation';
+            RAISE EXCEPTION 'release % cannot change: only its state moves (approve or retire)', OLD.release_id;
         END IF;
         RETURN NEW;
     END IF;
     IF OLD.state = 'draft' AND NEW.state = 'approved' THEN
         IF session_user = OLD.added_by THEN
-            RAISE EXCEPTION 'release % was added by %: another login must approve it', OLD.release_id, OLD.added_by
-                USING ERRCODE = 'insufficient_privilege';
+            RAISE EXCEPTION 'release % was added by %: another login must approve it', OLD.release_id, OLD.added_by;
         END IF;
         NEW.approved_by := session_user;
         NEW.approved_at := now();
@@ -160,8 +156,7 @@ BEGIN
         NEW.retired_by := session_user;
         NEW.retired_at := now();
     ELSE
-        RAISE EXCEPTION 'release % is %: it cannot become %', OLD.release_id, OLD.state, NEW.state
-            USING ERRCODE = 'integrity_constraint_violation';
+        RAISE EXCEPTION 'release % is %: it cannot become %', OLD.release_id, OLD.state, NEW.state;
     END IF;
     RETURN NEW;
 END

@@ -19,7 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* Description = "release.json";
+// Beside the image, one description for each release of those bytes:
+// ".release-7.json". An image's name never starts with a dot.
+std::string DescriptionName(int64_t id) { return ".release-" + std::to_string(id) + ".json"; }
+bool IsDescriptionName(const std::string& name) {
+    return name.rfind(".release-", 0) == 0 && name.size() > 14 && name.ends_with(".json");
+}
 
 bool IsDigest(const std::string& text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -27,7 +32,7 @@ bool IsDigest(const std::string& text) {
 
 // The name becomes a file in the cache: a plain name, never a path.
 bool IsPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name != Description &&
+    return !name.empty() && name[0] != '.' &&
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
@@ -145,8 +150,9 @@ Outcome ReleaseCache::Keep(const Release& release, const std::vector<uint8_t>& i
             return Outcome::Failure("cannot write the release cache " + file.string());
     }
     const std::string description = ReleaseJson(release, UtcNow()).dump(2) + "\n";
-    if (!WriteWhole(entry / Description, description))
-        return Outcome::Failure("cannot write the release cache " + (entry / Description).string());
+    const fs::path described = entry / DescriptionName(release.Id);
+    if (!WriteWhole(described, description))
+        return Outcome::Failure("cannot write the release cache " + described.string());
     path = file.string();
     return Outcome::Success();
 }
@@ -159,15 +165,20 @@ Outcome ReleaseCache::Find(const ReleaseRequest& request, std::optional<Release>
     if (Where.empty() || !fs::is_directory(Where, error)) return Outcome::Success();
     std::optional<std::pair<Release, UtcMoment>> best;
     for (const fs::directory_entry& entry : fs::directory_iterator(Where, error)) {
-        if (!IsDigest(entry.path().filename().string())) continue;
-        std::ifstream in(entry.path() / Description);
-        const json value = json::parse(in, nullptr, false);
-        if (value.is_discarded()) continue;
-        std::optional<std::pair<Release, UtcMoment>> kept = ReleaseFromJson(value);
-        if (!kept || kept->first.ImageSha256 != entry.path().filename().string()) continue;
-        if (kept->first.Product != request.Product) continue;
-        if (request.Version && kept->first.Version != *request.Version) continue;
-        if (!best || kept->second > best->second) best = std::move(kept);
+        const std::string digest = entry.path().filename().string();
+        if (!IsDigest(digest)) continue;
+        std::error_code ignored;
+        for (const fs::directory_entry& file : fs::directory_iterator(entry.path(), ignored)) {
+            if (!IsDescriptionName(file.path().filename().string())) continue;
+            std::ifstream in(file.path());
+            const json value = json::parse(in, nullptr, false);
+            if (value.is_discarded()) continue;
+            std::optional<std::pair<Release, UtcMoment>> kept = ReleaseFromJson(value);
+            if (!kept || kept->first.ImageSha256 != digest || kept->first.Product != request.Product)
+                continue;
+            if (request.Version && kept->first.Version != *request.Version) continue;
+            if (!best || kept->second > best->second) best = std::move(kept);
+        }
     }
     if (!best) return Outcome::Success();
     const fs::path entry = fs::path(Where) / best->first.ImageSha256;

@@ -40,7 +40,7 @@ Release FromRow(const pqxx::row& row) {
 // The database's own sentence, without libpq's "ERROR:" and line breaks; a
 // refusal for want of the role says which role it takes.
 [[noreturn]] void Refuse(const pqxx::sql_error& error) {
-    if (error.sqlstate() == "42501")
+    if (dynamic_cast<const pqxx::insufficient_privilege*>(&error) != nullptr || error.sqlstate() == "42501")
         throw std::runtime_error(std::string("this login may not do it: adding, approving and retiring "
                                              "releases takes a member of ") +
                                  ReleaseManagerRole);
@@ -95,18 +95,21 @@ namespace {
 
 // Moves release id to state, as the database allows.
 Outcome Move(LineStore& store, int64_t id, ReleaseState state, const char* doing) {
+    const std::string key = ReleaseStateKey(state);
     return store.Transact(
         std::string(doing) + " release " + std::to_string(id), [&](pqxx::connection_base& connection) {
             try {
                 pqxx::work work(connection);
-                const pqxx::result found =
-                    work.exec_params("SELECT state FROM releases WHERE release_id = $1", id);
-                if (found.empty()) throw std::runtime_error("there is no release " + std::to_string(id));
-                const std::string now = found[0][0].as<std::string>();
-                if (now == ReleaseStateKey(state))
-                    throw std::runtime_error("release " + std::to_string(id) + " is already " + now);
-                work.exec_params0("UPDATE releases SET state = $2 WHERE release_id = $1", id,
-                                  std::string(ReleaseStateKey(state)));
+                const pqxx::result moved = work.exec_params(
+                    "UPDATE releases SET state = $2 WHERE release_id = $1 AND state <> $2 RETURNING 1", id,
+                    key);
+                if (moved.empty()) {
+                    // Nothing moved: say whether it is missing or there already.
+                    const pqxx::result found =
+                        work.exec_params("SELECT state FROM releases WHERE release_id = $1", id);
+                    if (found.empty()) throw std::runtime_error("there is no release " + std::to_string(id));
+                    throw std::runtime_error("release " + std::to_string(id) + " is already " + key);
+                }
                 work.commit();
             } catch (const pqxx::sql_error& error) {
                 Refuse(error);
