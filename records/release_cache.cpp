@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,9 +96,12 @@ std::optional<std::vector<uint8_t>> ReadWhole(const fs::path& file) {
     return bytes;
 }
 
-// Written beside its final name, then renamed over it: never found half written.
+// Written beside its final name, then renamed over it: never found half
+// written, even with two stations' programs keeping the same release.
 bool WriteWhole(const fs::path& file, const std::string& bytes) {
-    const fs::path temporary = file.string() + ".partial";
+    static std::atomic<unsigned> serial{0};
+    const fs::path temporary =
+        file.string() + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

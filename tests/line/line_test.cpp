@@ -22,7 +22,7 @@ ProgramResult Line(const std::vector<std::string>& args) {
 TEST(LineCommand, SwitchesAndBadUsage) {
     const ProgramResult help = Line({"--help"});
     EXPECT_EQ(help.Status, 0);
-    for (const char* named : {"db", "status", "journal", "--last", "Exit status"})
+    for (const char* named : {"db", "status", "journal", "release", "--last", "Exit status"})
         EXPECT_NE(help.Out.find(named), std::string::npos) << named;
     const ProgramResult version = Line({"--version"});
     EXPECT_EQ(version.Status, 0);
