@@ -139,8 +139,7 @@ Outcome ReleaseCache::Keep(const Release& release, const std::vector<uint8_t>& i
     if (release.State != ReleaseState::Approved || !IsDigest(release.ImageSha256) ||
         !IsPlainName(release.ImageName) || !Matches(release, image))
         return Outcome::Failure("release " + ReleaseLabel(release) +
-                                " cannot be kept: it is not an approved "
-                                "image whose bytes match its SHA-256");
+                                " cannot be kept: it is not an approved image whose bytes match its SHA-256");
     const fs::path entry = fs::path(Where) / release.ImageSha256;
     const fs::path file = entry / release.ImageName;
     std::error_code error;
@@ -153,7 +152,8 @@ Outcome ReleaseCache::Keep(const Release& release, const std::vector<uint8_t>& i
         if (!WriteWhole(file, std::string(image.begin(), image.end())))
             return Outcome::Failure("cannot write the release cache " + file.string());
     }
-    const std::string description = ReleaseJson(release, UtcNow()).dump(2) + "\n";
+    const std::string description =
+        ReleaseJson(release, UtcNow()).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     const fs::path described = entry / DescriptionName(release.Id);
     if (!WriteWhole(described, description))
         return Outcome::Failure("cannot write the release cache " + described.string());
@@ -168,21 +168,25 @@ Outcome ReleaseCache::Find(const ReleaseRequest& request, std::optional<Release>
     std::error_code error;
     if (Where.empty() || !fs::is_directory(Where, error)) return Outcome::Success();
     std::optional<std::pair<Release, UtcMoment>> best;
-    for (const fs::directory_entry& entry : fs::directory_iterator(Where, error)) {
-        const std::string digest = entry.path().filename().string();
-        if (!IsDigest(digest)) continue;
-        std::error_code ignored;
-        for (const fs::directory_entry& file : fs::directory_iterator(entry.path(), ignored)) {
-            if (!IsDescriptionName(file.path().filename().string())) continue;
-            std::ifstream in(file.path());
-            const json value = json::parse(in, nullptr, false);
-            if (value.is_discarded()) continue;
-            std::optional<std::pair<Release, UtcMoment>> kept = ReleaseFromJson(value);
-            if (!kept || kept->first.ImageSha256 != digest || kept->first.Product != request.Product)
-                continue;
-            if (request.Version && kept->first.Version != *request.Version) continue;
-            if (!best || kept->second > best->second) best = std::move(kept);
+    try {
+        for (const fs::directory_entry& entry : fs::directory_iterator(Where, error)) {
+            const std::string digest = entry.path().filename().string();
+            if (!IsDigest(digest)) continue;
+            std::error_code ignored;
+            for (const fs::directory_entry& file : fs::directory_iterator(entry.path(), ignored)) {
+                if (!IsDescriptionName(file.path().filename().string())) continue;
+                std::ifstream in(file.path());
+                const json value = json::parse(in, nullptr, false);
+                if (value.is_discarded()) continue;
+                std::optional<std::pair<Release, UtcMoment>> kept = ReleaseFromJson(value);
+                if (!kept || kept->first.ImageSha256 != digest || kept->first.Product != request.Product)
+                    continue;
+                if (request.Version && kept->first.Version != *request.Version) continue;
+                if (!best || kept->second > best->second) best = std::move(kept);
+            }
         }
+    } catch (const fs::filesystem_error& failed) {
+        return Outcome::Failure("cannot read the release cache " + Where + ": " + failed.code().message());
     }
     if (!best) return Outcome::Success();
     const fs::path entry = fs::path(Where) / best->first.ImageSha256;
@@ -190,9 +194,10 @@ Outcome ReleaseCache::Find(const ReleaseRequest& request, std::optional<Release>
     const std::optional<std::vector<uint8_t>> image = ReadWhole(file);
     if (!image || !Matches(best->first, *image)) {
         fs::remove_all(entry, error);
-        return Outcome::Failure("the cached image of release " + ReleaseLabel(best->first) + " (" +
-                                file.string() + ") does not match its SHA-256 " + best->first.ImageSha256 +
-                                "; the entry was dropped");
+        return Outcome::Failure(
+            "the cached image of release " + ReleaseLabel(best->first) + " (" + file.string() + ") " +
+            (image ? "does not match its SHA-256 " + best->first.ImageSha256 : "is missing") +
+            "; the entry was dropped");
     }
     release = best->first;
     path = file.string();

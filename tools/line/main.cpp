@@ -26,8 +26,8 @@ const char* const Footer =
     "  pellor-line db init postgresql://pellor_owner@db.line/pellor\n"
     "  pellor-line status 'host=db.line dbname=pellor user=viewer'\n"
     "  pellor-line journal --last 20\n"
-    "  pellor-line release --store 'host=db.line dbname=pellor user=alice' add --product K15 \\\n"
-    "      --version 1.23 K15hostfrimwareV123.bin --notes 'fixes the tilt limit'\n"
+    "  pellor-line release --store 'host=db.line dbname=pellor user=alice' \\\n"
+    "      add --product K15 --version 1.23 K15hostfrimwareV123.bin\n"
     "  pellor-line release --store 'host=db.line dbname=pellor user=bob' approve 7\n"
     "\n"
     "release: --store CONNINFO names the database (default: the PG* variables, as psql). Adding,\n"
@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
         ->option_text("N")
         ->check(CLI::Range(0, 100000));
 
+    std::string store;
+    app.add_option("--store", store, "With release: where the database is (default: the PG* variables)")
+        ->option_text("CONNINFO");
+
     std::string conninfo;
     std::string journalPath;
     CLI::App* db =
@@ -76,10 +80,6 @@ int main(int argc, char** argv) {
     CLI::App* release =
         app.add_subcommand("release", "Approved images: release add, approve, retire, list, show, get");
     release->require_subcommand(1);
-    release->fallthrough();
-    std::string store;
-    release->add_option("--store", store, "Where the database is (default: the PG* variables)")
-        ->option_text("CONNINFO");
     ReleaseToAdd toAdd;
     std::string versionText;
     CLI::App* add = release->add_subcommand("add", "Add an image as a draft release");
@@ -96,17 +96,25 @@ int main(int argc, char** argv) {
     add->add_option("FILE", toAdd.File, "The firmware file, checked as the window checks it")->required();
     add->add_option("--notes", toAdd.Notes, "What the release is for");
     int64_t id = 0;
+    const CLI::Validator releaseId(
+        [](std::string& text) {
+            return text.find_first_not_of("0123456789") == std::string::npos && text.size() < 19 &&
+                           text.find_first_not_of('0') != std::string::npos
+                       ? std::string()
+                       : "a release's id is a whole number from 1, as release list shows it";
+        },
+        "ID");
     CLI::App* approve = release->add_subcommand("approve", "Approve a draft: stations may then flash it");
-    approve->add_option("ID", id, "The release")->required()->check(CLI::PositiveNumber);
+    approve->add_option("ID", id, "The release")->required()->check(releaseId);
     CLI::App* retire = release->add_subcommand("retire", "Retire a release: no station fetches it again");
-    retire->add_option("ID", id, "The release")->required()->check(CLI::PositiveNumber);
+    retire->add_option("ID", id, "The release")->required()->check(releaseId);
     std::string product;
     CLI::App* list = release->add_subcommand("list", "The releases, newest version first");
     list->add_option("--product", product, "Only this product's");
     CLI::App* show = release->add_subcommand("show", "One release in full, without its bytes");
-    show->add_option("ID", id, "The release")->required()->check(CLI::PositiveNumber);
+    show->add_option("ID", id, "The release")->required()->check(releaseId);
     CLI::App* get = release->add_subcommand("get", "Write a release's image, checked against its SHA-256");
-    get->add_option("ID", id, "The release")->required()->check(CLI::PositiveNumber);
+    get->add_option("ID", id, "The release")->required()->check(releaseId);
     std::string output;
     get->add_option("--output", output, "The file to write")->required()->option_text("FILE");
 
