@@ -31,6 +31,20 @@ bool FirmwareImage::MatchesProduct(int productIndex) const {
     return product == nullptr || Name.find(product->Prefix) != std::string::npos;
 }
 
+FileRefusal StartRefusal(const FirmwareImage& image, int productIndex, uint64_t* length) {
+    // The name is tested first: with no file ever chosen it is empty and
+    // fails here, before the open-file test.
+    if (!image.MatchesProduct(productIndex)) return FileRefusal::WrongProduct;
+    if (!image.IsOpen()) return FileRefusal::NoFile;
+    // An empty file and one that cannot even be measured are refused as the
+    // wrong file; one the wire cannot announce is told apart.
+    const std::optional<uint64_t> measured = image.GetLength64();
+    if (measured && *measured > LongestImage) return FileRefusal::TooLarge;
+    if (!measured || *measured == 0) return FileRefusal::Empty;
+    if (length) *length = *measured;
+    return FileRefusal::None;
+}
+
 std::string QtFileFilter(std::string_view windowsFilter) {
     // Pairs of label and pattern, each followed by '|', ended by an empty
     // label. Several patterns are ';'-separated there and blank-separated here.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "update_events.h"
+
 namespace pellor {
 
 // The wire carries an image's length in 32 bits.
@@ -80,6 +82,12 @@ private:
     mutable std::string Error;
     mutable std::string Reason;
 };
+
+// Why Start Downloading refuses the image for the product at productIndex,
+// in the order the window tests: the name, an open file, the length; None
+// when it would be sent, with the length it measured. The one check every
+// front end makes of a file.
+FileRefusal StartRefusal(const FirmwareImage& image, int productIndex, uint64_t* length = nullptr);
 
 // The chooser filter in the form the Qt file dialog takes:
 // " firmware files(*.bin)|K15hostfrimwareV*.bin||" becomes

@@ -104,34 +104,16 @@ void UpdateController::OnStartDownloading() {
         ShowPortClosedBox();
         return;
     }
-    // The name is tested first: with no file ever chosen it is empty and
-    // fails here, before the open-file test.
-    if (!Image.MatchesProduct(Window.ProductIndex())) {
-        Fail(FailureCause::FileRefused, FileRefusal::WrongProduct, Image.ImageName());
+    uint64_t length = 0;
+    if (const FileRefusal refusal = StartRefusal(Image, Window.ProductIndex(), &length);
+        refusal != FileRefusal::None) {
+        if (refusal == FileRefusal::NoFile)
+            Window.ShowBox(Text(TextOpenFileFirst), Text(TextError), BoxKind::Error);
+        Fail(FailureCause::FileRefused, refusal, Image.ImageName());
         Image.Close();
         return;
     }
-    if (!Image.IsOpen()) {
-        Window.ShowBox(Text(TextOpenFileFirst), Text(TextError), BoxKind::Error);
-        Fail(FailureCause::FileRefused, FileRefusal::NoFile, Image.ImageName());
-        Image.Close();
-        return;
-    }
-    // An empty file and one that cannot even be measured are refused as the
-    // wrong file; one the wire cannot announce (it grew since it was opened)
-    // is told apart.
-    const std::optional<uint64_t> length = Image.GetLength64();
-    if (length && *length > LongestImage) {
-        Fail(FailureCause::FileRefused, FileRefusal::TooLarge, Image.ImageName());
-        Image.Close();
-        return;
-    }
-    if (!length || *length == 0) {
-        Fail(FailureCause::FileRefused, FileRefusal::Empty, Image.ImageName());
-        Image.Close();
-        return;
-    }
-    ImageLength = static_cast<uint32_t>(*length);
+    ImageLength = static_cast<uint32_t>(length);
     if (Gate && !Gate(Image.ImageName(), ImageLength)) return;
 
     Window.ShowBox(Text(TextKeepPower), Text(TextWarning), BoxKind::Warning);

@@ -70,8 +70,119 @@ GRANT SELECT ON attempts TO pellor_viewer;
 GRANT SELECT ON pellor_schema_version TO pellor_station, pellor_viewer;
 )sql";
 
-constexpr std::array<Migration, 1> Migrations = {{
+// Releases: an engineer adds an image as a draft, a second login approves
+// it, and stations read approved releases only. The database, not the tool,
+// holds the rules: the trigger sets who and when from the session, refuses
+// an approval by the login that added the release, allows only draft to
+// approved, draft to retired and approved to retired, and refuses every
+// other change to a release that left draft. Row-level security keeps
+// drafts and retired releases from the stations.
+constexpr const char* Version2 = R"sql(
+DO $roles$
+BEGIN
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'pellor_release_manager') THEN
+        CREATE ROLE pellor_release_manager NOLOGIN;
+    END IF;
+END
+$roles$;
+
+CREATE TABLE releases (
+    release_id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    product text NOT NULL CHECK (product <> ''),
+    version bigint NOT NULL CHECK (version BETWEEN 0 AND 4294967295),
+    version_text text NOT NULL CHECK (version_text <> ''),
+    image bytea NOT NULL CHECK (length(image) > 0),
+    image_name text NOT NULL
+        CHECK (image_name <> '' AND image_name !~ '^\.' AND image_name !~ '[/\\[:cntrl:]]'),
+    image_size bigint NOT NULL CHECK (image_size = length(image)),
+    image_sha256 text NOT NULL CONSTRAINT image_matches_digest CHECK (image_sha256 = encode(sha256(image), 'hex')),
+    notes text NOT NULL DEFAULT '',
+    added_by text NOT NULL,
+    added_at timestamptz NOT NULL,
+    approved_by text,
+    approved_at timestamptz,
+    retired_by text,
+    retired_at timestamptz,
+    state text NOT NULL CHECK (state IN ('draft', 'approved', 'retired')),
+    CHECK ((approved_by IS NULL) = (approved_at IS NULL)),
+    CHECK ((retired_by IS NULL) = (retired_at IS NULL)),
+    CHECK (state <> 'approved' OR approved_by IS NOT NULL),
+    CHECK (approved_by IS DISTINCT FROM added_by)
+);
+-- A version number names one image of a product: the antenna reports no more.
+CREATE UNIQUE INDEX releases_product_version ON releases (product, version);
+CREATE INDEX releases_product_approved ON releases (product, approved_at) WHERE state = 'approved';
+
+CREATE FUNCTION releases_guard() RETURNS trigger LANGUAGE plpgsql AS $guard$
+DECLARE
+    unchanged constant text[] := ARRAY['state', 'approved_by', 'approved_at', 'retired_by', 'retired_at'];
+BEGIN
+    IF TG_OP = 'INSERT' THEN
+        NEW.added_by := session_user;
+        NEW.added_at := now();
+        NEW.state := 'draft';
+        NEW.approved_by := NULL;
+        NEW.approved_at := NULL;
+        NEW.retired_by := NULL;
+        NEW.retired_at := NULL;
+        RETURN NEW;
+    END IF;
+    IF TG_OP = 'DELETE' THEN
+        IF OLD.state <> 'draft' THEN
+            RAISE EXCEPTION 'release % is %: it cannot be deleted', OLD.release_id, OLD.state;
+        END IF;
+        RETURN OLD;
+    END IF;
+    IF (to_jsonb(NEW) - unchanged) IS DISTINCT FROM (to_jsonb(OLD) - unchanged) THEN
+        RAISE EXCEPTION 'release % cannot change: only its state moves (approve or retire)', OLD.release_id;
+    END IF;
+    IF NEW.state = OLD.state THEN
+        IF (to_jsonb(NEW) IS DISTINCT FROM to_jsonb(OLD)) THEN
+            RAISE EXCEPTION 'release % cannot change: only its state moves (approve or retire)', OLD.release_id;
+        END IF;
+        RETURN NEW;
+    END IF;
+    IF OLD.state = 'draft' AND NEW.state = 'approved' THEN
+        IF session_user = OLD.added_by THEN
+            RAISE EXCEPTION 'release % was added by %: another login must approve it', OLD.release_id, OLD.added_by;
+        END IF;
+        NEW.approved_by := session_user;
+        NEW.approved_at := now();
+        NEW.retired_by := NULL;
+        NEW.retired_at := NULL;
+    ELSIF OLD.state IN ('draft', 'approved') AND NEW.state = 'retired' THEN
+        NEW.approved_by := OLD.approved_by;
+        NEW.approved_at := OLD.approved_at;
+        NEW.retired_by := session_user;
+        NEW.retired_at := now();
+    ELSE
+        RAISE EXCEPTION 'release % is %: it cannot become %', OLD.release_id, OLD.state, NEW.state;
+    END IF;
+    RETURN NEW;
+END
+$guard$;
+CREATE TRIGGER releases_guard BEFORE INSERT OR UPDATE OR DELETE ON releases
+    FOR EACH ROW EXECUTE FUNCTION releases_guard();
+
+ALTER TABLE releases ENABLE ROW LEVEL SECURITY;
+CREATE POLICY manager_reads ON releases FOR SELECT TO pellor_release_manager USING (true);
+CREATE POLICY manager_adds ON releases FOR INSERT TO pellor_release_manager WITH CHECK (true);
+CREATE POLICY manager_moves ON releases FOR UPDATE TO pellor_release_manager USING (true) WITH CHECK (true);
+CREATE POLICY station_reads_approved ON releases FOR SELECT TO pellor_station USING (state = 'approved');
+CREATE POLICY viewer_reads ON releases FOR SELECT TO pellor_viewer USING (true);
+
+REVOKE ALL ON releases FROM PUBLIC;
+REVOKE ALL ON FUNCTION releases_guard() FROM PUBLIC;
+GRANT SELECT, INSERT (product, version, version_text, image, image_name, image_size, image_sha256, notes),
+      UPDATE (state)
+    ON releases TO pellor_release_manager;
+GRANT SELECT ON releases TO pellor_station, pellor_viewer;
+GRANT SELECT ON pellor_schema_version TO pellor_release_manager;
+)sql";
+
+constexpr std::array<Migration, 2> Migrations = {{
     {1, "attempts, station and viewer roles", Version1},
+    {2, "releases and the release manager role", Version2},
 }};
 
 }  // namespace

@@ -19,5 +19,7 @@ std::span<const Migration> LineMigrations();
 // first, readers' of the second. Roles belong to the whole cluster.
 inline constexpr const char* StationRole = "pellor_station";
 inline constexpr const char* ViewerRole = "pellor_viewer";
+// Migration 2's: its members add, approve and retire releases.
+inline constexpr const char* ReleaseManagerRole = "pellor_release_manager";
 
 }  // namespace pellor::records

@@ -257,6 +257,11 @@ Outcome LineStore::Run(const std::string& doing, Work&& work) {
     }
 }
 
+Outcome LineStore::Transact(const std::string& doing,
+                            const std::function<void(pqxx::connection_base&)>& work) {
+    return Run(doing, work);
+}
+
 Outcome LineStore::SchemaVersion(int& version) {
     version = 0;
     return Run("read the schema version", [&version](pqxx::connection_base& connection) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,10 @@
 #include "attempt_record.h"
 #include "connection_settings.h"
 #include "outcome.h"
+
+namespace pqxx {
+class connection_base;
+}
 
 namespace pellor::records {
 
@@ -75,6 +80,11 @@ public:
     Outcome Summaries(UtcMoment dayStart, std::vector<StationSummary>& summaries);
     // One stored attempt, or nothing.
     Outcome Fetch(const std::string& attemptId, std::optional<AttemptRecord>& record);
+
+    // Runs work on the connection as every call above runs: connected
+    // first, watched for stalls, the connection dropped after a failure, and
+    // the failure told without secrets. For the store's other tables.
+    Outcome Transact(const std::string& doing, const std::function<void(pqxx::connection_base&)>& work);
 
     // The safe description of where the store is, for messages.
     const std::string& Description() const { return Where; }

@@ -22,7 +22,7 @@ ProgramResult Line(const std::vector<std::string>& args) {
 TEST(LineCommand, SwitchesAndBadUsage) {
     const ProgramResult help = Line({"--help"});
     EXPECT_EQ(help.Status, 0);
-    for (const char* named : {"db", "status", "journal", "--last", "Exit status"})
+    for (const char* named : {"db", "status", "journal", "release", "--last", "Exit status"})
         EXPECT_NE(help.Out.find(named), std::string::npos) << named;
     const ProgramResult version = Line({"--version"});
     EXPECT_EQ(version.Status, 0);
@@ -50,15 +50,17 @@ TEST_F(LineCommandTest, InitOnceThenMigrateSaysUpToDate) {
     const std::string fresh = Cluster->AdminConnInfo(Database + "_new");
     const ProgramResult init = Line({"db", "init", fresh});
     EXPECT_EQ(init.Status, 0) << init.Err;
-    EXPECT_NE(init.Out.find("Applied 1 migration"), std::string::npos) << init.Out;
+    const std::string latest = std::to_string(records::LineMigrations().size());
+    EXPECT_NE(init.Out.find("Applied " + latest + " migrations"), std::string::npos) << init.Out;
 
     const ProgramResult again = Line({"db", "init", fresh});
     EXPECT_EQ(again.Status, 1);
-    EXPECT_NE(again.Err.find("already has the line's schema (version 1)"), std::string::npos) << again.Err;
+    EXPECT_NE(again.Err.find("already has the line's schema (version " + latest + ")"), std::string::npos)
+        << again.Err;
 
     const ProgramResult migrate = Line({"db", "migrate", fresh});
     EXPECT_EQ(migrate.Status, 0) << migrate.Err;
-    EXPECT_NE(migrate.Out.find("up to date (version 1)"), std::string::npos) << migrate.Out;
+    EXPECT_NE(migrate.Out.find("up to date (version " + latest + ")"), std::string::npos) << migrate.Out;
 
     const ProgramResult asViewer = Line({"db", "migrate", Viewer()});
     EXPECT_EQ(asViewer.Status, 1);
@@ -99,6 +101,75 @@ TEST_F(LineCommandTest, ConnectionFailureIsOneLineWithoutThePassword) {
         EXPECT_EQ(status.Out.find(password), std::string::npos);
         EXPECT_EQ(status.Err.find(password), std::string::npos) << status.Err;
         EXPECT_EQ(std::count(status.Err.begin(), status.Err.end(), '\n'), 1) << status.Err;
+    }
+}
+
+TEST_F(LineCommandTest, ReleaseAddedApprovedByAnotherLoginAndFetched) {
+    const std::string password = "r3lease-Manager-pw";
+    ASSERT_TRUE(Cluster->CreateLogin("engineer-a", password, {records::ReleaseManagerRole}));
+    ASSERT_TRUE(Cluster->CreateLogin("engineer-b", password, {records::ReleaseManagerRole}));
+    const std::string engineerA = Cluster->ConnInfo("engineer-a", password, Database);
+    const std::string engineerB = Cluster->ConnInfo("engineer-b", password, Database);
+    TempFolder folder;
+    const std::vector<uint8_t> image = PatternBytes(5000);
+    const std::string file = folder.Write("K15hostfrimwareV123.bin", image);
+    auto release = [](const std::string& store, std::vector<std::string> args) {
+        args.insert(args.begin(), {"release", "--store", store});
+        return Line(args);
+    };
+    // One line on standard error, with no password in it.
+    auto saysOnce = [&password](const ProgramResult& result, const std::string& text) {
+        EXPECT_NE(result.Err.find(text), std::string::npos) << result.Err;
+        EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+        for (const std::string& secret : {password, std::string(StationPassword)})
+            EXPECT_EQ(result.Err.find(secret), std::string::npos) << result.Err;
+    };
+
+    const ProgramResult added =
+        release(engineerA, {"add", "--product", "K15", "--version", "1.23", file, "--notes", "tilt limit"});
+    EXPECT_EQ(added.Status, 0) << added.Err;
+    EXPECT_NE(added.Out.find("Added release 1: K15 1.23"), std::string::npos) << added.Out;
+
+    const ProgramResult byAdder = release(engineerA, {"approve", "1"});
+    EXPECT_EQ(byAdder.Status, 1);
+    saysOnce(byAdder, "another login must approve it");
+    const ProgramResult byStation = release(Station(), {"add", "--product", "K15", "--version", "124", file});
+    EXPECT_EQ(byStation.Status, 1);
+    saysOnce(byStation, "takes a member of pellor_release_manager");
+    const ProgramResult wrongFile =
+        release(engineerA, {"add", "--product", "R35", "--version", "1.24", file});
+    EXPECT_EQ(wrongFile.Status, 1);
+    saysOnce(wrongFile, "must contain R35hostfrimwareV");
+
+    const ProgramResult approved = release(engineerB, {"approve", "1"});
+    EXPECT_EQ(approved.Status, 0) << approved.Err;
+    const ProgramResult listed = release(Station(), {"list", "--product", "K15"});
+    EXPECT_EQ(listed.Status, 0) << listed.Err;
+    for (const char* shown : {"K15", "1.23", "approved", "engineer-b", "K15hostfrimwareV123.bin"})
+        EXPECT_NE(listed.Out.find(shown), std::string::npos) << shown << "\n" << listed.Out;
+    const ProgramResult shown = release(Viewer(), {"show", "1"});
+    EXPECT_EQ(shown.Status, 0) << shown.Err;
+    EXPECT_NE(shown.Out.find("tilt limit"), std::string::npos) << shown.Out;
+
+    const std::string copy = folder.Path() + "/copy.bin";
+    const ProgramResult got = release(Station(), {"get", "1", "--output", copy});
+    EXPECT_EQ(got.Status, 0) << got.Err;
+    EXPECT_EQ(ReadWholeFile(copy), image);
+
+    const ProgramResult missing = release(Station(), {"show", "9"});
+    EXPECT_EQ(missing.Status, 1);
+    saysOnce(missing, "there is no release 9");
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"add", "--product", "K15", "--version", "4294967296", file},
+        {"add", "--product", "K15", "--version", "1.234", file},
+        {"add", "--version", "1.23", file},
+        {"approve", "first"},
+        {"get", "1"},
+        {"retire"}};
+    for (const auto& args : bad) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        EXPECT_EQ(release(engineerA, args).Status, 2);
     }
 }
 

@@ -17,8 +17,26 @@ using records::AttemptRecord;
 using records::Outcome;
 using records::UtcMoment;
 
-// Values come from stations and operators: a control character (an escape
-// sequence above all) must not reach the terminal as it is.
+UtcMoment LocalMidnight() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return std::chrono::floor<std::chrono::microseconds>(
+        std::chrono::system_clock::from_time_t(std::mktime(&local)));
+}
+
+std::string Percent(uint64_t part, uint64_t whole) {
+    if (whole == 0) return "-";
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1)
+         << 100.0 * static_cast<double>(part) / static_cast<double>(whole) << "%";
+    return text.str();
+}
+
+}  // namespace
+
 std::string Shown(const std::string& text) {
     std::string shown;
     for (const char c : text) {
@@ -46,25 +64,6 @@ std::string LocalTime(UtcMoment moment) {
     return text;
 }
 
-UtcMoment LocalMidnight() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    local.tm_hour = local.tm_min = local.tm_sec = 0;
-    local.tm_isdst = -1;
-    return std::chrono::floor<std::chrono::microseconds>(
-        std::chrono::system_clock::from_time_t(std::mktime(&local)));
-}
-
-std::string Percent(uint64_t part, uint64_t whole) {
-    if (whole == 0) return "-";
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(1)
-         << 100.0 * static_cast<double>(part) / static_cast<double>(whole) << "%";
-    return text.str();
-}
-
-// Connects, or says why not and gives the status to exit with.
 int Connect(records::LineStore& store, Console console) {
     if (Outcome connected = store.Connect(); !connected) {
         console.Err << "pellor-line: " << connected.Reason() << "\n";
@@ -72,8 +71,6 @@ int Connect(records::LineStore& store, Console console) {
     }
     return ExitSucceeded;
 }
-
-}  // namespace
 
 int InitDatabase(const std::string& conninfo, Console console) {
     records::LineStore store(conninfo);
@@ -114,7 +111,8 @@ int MigrateDatabase(const std::string& conninfo, Console console) {
         console.Out << "Applied " << applied << (applied == 1 ? " migration" : " migrations") << " to "
                     << store.Description() << ": schema version " << version << ".\n";
     console.Out << "Stations log in as members of " << records::StationRole << ", under their station's name;"
-                << " readers as members of " << records::ViewerRole << ".\n";
+                << " readers as members of " << records::ViewerRole << "; release managers as members of "
+                << records::ReleaseManagerRole << ".\n";
     return ExitSucceeded;
 }
 

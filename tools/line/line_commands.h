@@ -6,6 +6,9 @@
 #include <iosfwd>
 #include <string>
 
+#include "attempt_record.h"
+#include "line_store.h"
+
 namespace pellor::line {
 
 enum ExitStatus {
@@ -19,6 +22,16 @@ struct Console {
     std::ostream& Out;
     std::ostream& Err;
 };
+
+// Values come from stations and operators: a control character (an escape
+// sequence above all) must not reach the terminal as it is.
+std::string Shown(const std::string& text);
+// Shown, cut to width characters with "~" at the cut.
+std::string Clipped(const std::string& text, size_t width);
+// "2026-12-17 05:30:23" in the local time zone.
+std::string LocalTime(records::UtcMoment moment);
+// Connects, or says why not and gives the status to exit with.
+int Connect(records::LineStore& store, Console console);
 
 int InitDatabase(const std::string& conninfo, Console console);
 int MigrateDatabase(const std::string& conninfo, Console console);

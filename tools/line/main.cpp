@@ -1,12 +1,14 @@
 // pellor-line: the production line's own command. Sets up the line's
-// PostgreSQL database, shows how the stations are doing, and reads a
-// station's journal offline.
+// PostgreSQL database, shows how the stations are doing, reads a station's
+// journal offline, and keeps the approved releases.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
 #include "line_commands.h"
 #include "pellor_version.h"
+#include "release.h"
+#include "release_commands.h"
 
 namespace {
 
@@ -24,10 +26,19 @@ const char* const Footer =
     "  pellor-line db init postgresql://pellor_owner@db.line/pellor\n"
     "  pellor-line status 'host=db.line dbname=pellor user=viewer'\n"
     "  pellor-line journal --last 20\n"
+    "  pellor-line release --store 'host=db.line dbname=pellor user=alice' \\\n"
+    "      add --product K15 --version 1.23 K15hostfrimwareV123.bin\n"
+    "  pellor-line release --store 'host=db.line dbname=pellor user=bob' approve 7\n"
+    "\n"
+    "release: --store CONNINFO names the database (default: the PG* variables, as psql). Adding,\n"
+    "approving and retiring take a member of pellor_release_manager, and a release is approved by\n"
+    "another login than the one that added it. VERSION is as the window shows it (1.23) or as the\n"
+    "antenna sends it (123).\n"
     "\n"
     "Exit status:\n"
     "  0    done\n"
-    "  1    the database or the journal refused the work (or db init found a schema already)\n"
+    "  1    the database or the journal refused the work (or db init found a schema already),\n"
+    "       or release add refused the file\n"
     "  2    bad command line\n"
     "  3    no connection to the database, or the journal does not open\n";
 
@@ -46,6 +57,10 @@ int main(int argc, char** argv) {
         ->option_text("N")
         ->check(CLI::Range(0, 100000));
 
+    std::string store;
+    app.add_option("--store", store, "With release: where the database is (default: the PG* variables)")
+        ->option_text("CONNINFO");
+
     std::string conninfo;
     std::string journalPath;
     CLI::App* db =
@@ -61,6 +76,47 @@ int main(int argc, char** argv) {
     CLI::App* journal = app.add_subcommand(
         "journal", "A station's journal, offline: what waits for upload, the latest attempts");
     journal->add_option("PATH", journalPath, "The journal (default: $XDG_STATE_HOME/pellor/journal.sqlite3)");
+
+    CLI::App* release =
+        app.add_subcommand("release", "Approved images: release add, approve, retire, list, show, get");
+    release->require_subcommand(1);
+    ReleaseToAdd toAdd;
+    std::string versionText;
+    CLI::App* add = release->add_subcommand("add", "Add an image as a draft release");
+    add->add_option("--product", toAdd.Product, "The product, as the product list names it")->required();
+    add->add_option("--version", versionText, "The version the antenna will report: 1.23 or 123")
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return pellor::records::ParseVersion(text)
+                           ? std::string()
+                           : "\"" + text + "\" is no version: 1.23 or 123, at most 4294967295";
+            },
+            "VERSION"));
+    add->add_option("FILE", toAdd.File, "The firmware file, checked as the window checks it")->required();
+    add->add_option("--notes", toAdd.Notes, "What the release is for");
+    int64_t id = 0;
+    const CLI::Validator releaseId(
+        [](std::string& text) {
+            return text.find_first_not_of("0123456789") == std::string::npos && text.size() < 19 &&
+                           text.find_first_not_of('0') != std::string::npos
+                       ? std::string()
+                       : "a release's id is a whole number from 1, as release list shows it";
+        },
+        "ID");
+    CLI::App* approve = release->add_subcommand("approve", "Approve a draft: stations may then flash it");
+    approve->add_option("ID", id, "The release")->required()->check(releaseId);
+    CLI::App* retire = release->add_subcommand("retire", "Retire a release: no station fetches it again");
+    retire->add_option("ID", id, "The release")->required()->check(releaseId);
+    std::string product;
+    CLI::App* list = release->add_subcommand("list", "The releases, newest version first");
+    list->add_option("--product", product, "Only this product's");
+    CLI::App* show = release->add_subcommand("show", "One release in full, without its bytes");
+    show->add_option("ID", id, "The release")->required()->check(releaseId);
+    CLI::App* get = release->add_subcommand("get", "Write a release's image, checked against its SHA-256");
+    get->add_option("ID", id, "The release")->required()->check(releaseId);
+    std::string output;
+    get->add_option("--output", output, "The file to write")->required()->option_text("FILE");
 
     try {
         app.parse(argc, argv);
@@ -79,5 +135,14 @@ int main(int argc, char** argv) {
     if (*init) return InitDatabase(conninfo, console);
     if (*migrate) return MigrateDatabase(conninfo, console);
     if (*status) return ShowStatus(conninfo, console);
+    if (*add) {
+        toAdd.Version = *pellor::records::ParseVersion(versionText);
+        return AddRelease(store, toAdd, console);
+    }
+    if (*approve) return ApproveRelease(store, id, console);
+    if (*retire) return RetireRelease(store, id, console);
+    if (*list) return ListReleases(store, product, console);
+    if (*show) return ShowRelease(store, id, console);
+    if (*get) return GetRelease(store, id, output, console);
     return ShowJournal(journalPath, latest, console);
 }
