@@ -1,0 +1,43 @@
+// A pellor-flash station (--watch --json) as a child process, its JSON Lines
+// read as they come: the soaks drive it and watch its events.
+#pragma once
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellor::bench {
+
+class FlashStation {
+public:
+    // args follow the program's path; env: variables set for the child only.
+    explicit FlashStation(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env = {});
+    ~FlashStation();
+    FlashStation(const FlashStation&) = delete;
+    FlashStation& operator=(const FlashStation&) = delete;
+
+    pid_t Pid() const { return Child; }
+
+    // The next event, waiting at most timeout.
+    std::optional<nlohmann::json> Next(std::chrono::milliseconds timeout);
+
+    // Ctrl-C, then its exit status once it has ended.
+    int Interrupt();
+
+private:
+    pid_t Child = -1;
+    int Pipe = -1;
+    std::string Pending;
+};
+
+// About 1 % of the frames meet a fault, mixed; framing noise on some lines.
+std::vector<std::string> SoakFaults(int unit);
+
+}  // namespace pellor::bench
