@@ -91,7 +91,9 @@ protected:
                 {"LANG", "C"},
                 {"LANGUAGE", ""},
                 {"LC_ALL", ""},
-                {"LC_MESSAGES", ""}};
+                {"LC_MESSAGES", ""},
+                // The station journal goes into the test's folder, never the real home.
+                {"XDG_STATE_HOME", Folder.Path() + "/state"}};
     }
     std::string ImageFile(size_t size, const std::string& name = "K25hostfrimwareV7.bin") {
         Image = PatternBytes(size);
@@ -268,7 +270,8 @@ TEST_F(FlashBench, SeveralUnitsEachWithItsOwnFault) {
     EXPECT_NE(summaryText.find("COM4\t"), std::string::npos);
     EXPECT_NE(summaryText.find("\tsucceeded\t655.36\t"), std::string::npos);
     EXPECT_NE(summaryText.find("\t" + file + "\t"), std::string::npos) << summaryText;
-    EXPECT_NE(summaryText.find("\tK25 MainBoard\t6000\t6000\n"), std::string::npos) << summaryText;
+    // The attempt's record comes last.
+    EXPECT_NE(summaryText.find("\tK25 MainBoard\t6000\t6000\t{\"attempt_id\":"), std::string::npos) << summaryText;
 }
 
 // One antenna hangs up mid-download; the others finish, the run fails and
@@ -652,7 +655,9 @@ TEST_F(FlashBench, WatchTakesAUnitSwappedUnderTheSameName) {
     const auto nextResult = [&](int count) {
         return station.WaitForLine(
             [&](const std::string& line) {
-                return line.find("\"result\":\"succeeded\"") != std::string::npos && ++results == count;
+                // The result itself, not the attempt's record that follows it.
+                return line.find("\"event\":\"result\"") != std::string::npos &&
+                       line.find("\"result\":\"succeeded\"") != std::string::npos && ++results == count;
             },
             Patience);
     };

@@ -75,6 +75,12 @@ std::string Footer() {
            "--watch takes a changed file once nothing has written to it for two seconds.\n"
            "With --json a failed unit's result has a stable \"cause\" key; see the manual page.\n"
            "\n"
+           "Every flash attempt is recorded in the station journal (--journal) before its first\n"
+           "frame and again when it ends, and shown as an \"attempt\" event with --json. A unit whose\n"
+           "start cannot be recorded is not started (cause journal_failed). --report copies the\n"
+           "journal into the line's PostgreSQL database in the background; it never holds up a unit.\n"
+           "Give the connection without its password: ~/.pgpass and PG* variables work as for psql.\n"
+           "\n"
            "Exit status:\n"
            "  0    every unit succeeded\n"
            "  1    at least one unit failed, or fewer units answered than --expect-units\n"
@@ -82,6 +88,7 @@ std::string Footer() {
            "  3    the file was refused (missing, unreadable, empty, 4 GiB or more, wrong name,\n"
            "       not a regular file, or not the --sha256 given)\n"
            "  4    no port could be opened (or, with --all, none was found or answered)\n"
+           "  5    the journal could not be opened: no unit was started\n"
            "  130  interrupted by Ctrl-C or SIGTERM\n";
 }
 
@@ -174,6 +181,25 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
             ->option_text("N");
     app.add_option("--log-dir", logDir, "Write one log per unit and a summary of the run into this folder")
         ->option_text("DIR");
+    CLI::Option* journalOption =
+        app.add_option("--journal", options.JournalPath,
+                       "The station journal (default $XDG_STATE_HOME/pellor/journal.sqlite3)")
+            ->option_text("PATH");
+    std::string reportTo;
+    CLI::Option* reportOption =
+        app.add_option("--report", reportTo, "Copy the journal into the line's PostgreSQL database")
+            ->option_text("CONNINFO");
+    app.add_option("--station", options.Station, "The station's name in the records (default: the host's name)")
+        ->option_text("NAME");
+    std::string operatorName;
+    CLI::Option* operatorOption =
+        app.add_option("--operator", operatorName, "Who runs the station, for the records")->option_text("NAME");
+    std::string unitId;
+    CLI::Option* unitIdOption =
+        app.add_option("--unit-id", unitId, "The unit's label, for the record (one --port only)")
+            ->option_text("ID");
+    app.add_flag("--ask-unit-id", options.AskUnitId,
+                 "With --watch: ask for each new unit's label (a barcode scanner types it) first");
     CLI::Option* fileOption = app.add_option("FILE", file, "The firmware image");
 
     try {
@@ -204,6 +230,19 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
 
     if (expectOption->count() > 0 && (list || options.Watch))
         return Bad("--expect-units counts the units of one run: leave out --list and --watch");
+
+    if (unitIdOption->count() > 0 && (ports->count() != 1 || options.AllPorts || options.Watch))
+        return Bad("--unit-id labels one unit: give exactly one --port (with --watch, use --ask-unit-id)");
+    if (options.AskUnitId && !options.Watch)
+        return Bad("--ask-unit-id asks for each unit --watch finds: add --watch, or give --unit-id");
+    if (unitIdOption->count() > 0) options.UnitId = unitId;
+    if (operatorOption->count() > 0) options.Operator = operatorName;
+    if (reportOption->count() > 0) {
+        if (reportTo.empty()) return Bad("--report takes the line's database: a libpq connection string");
+        options.ReportTo = reportTo;
+    }
+    if (journalOption->count() > 0 && options.JournalPath.empty())
+        return Bad("--journal takes the journal file's path");
 
     options.Mode = list ? FlashMode::List : query ? FlashMode::Query : FlashMode::Flash;
     const std::optional<int> timeoutSeconds = WholeNumber(timeoutText, 1, LongestTimeoutSeconds);

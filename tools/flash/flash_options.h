@@ -30,6 +30,14 @@ struct FlashOptions {
     std::optional<std::string> LogDir;
     // The units that must answer Connect Antenna; fewer fail the run.
     std::optional<int> ExpectUnits;
+    // The station journal: empty for its default place. Every flash attempt
+    // is recorded there before its first frame.
+    std::string JournalPath;
+    std::optional<std::string> ReportTo;  // the line's database, a libpq connection string
+    std::string Station;                  // empty: the host's name
+    std::optional<std::string> Operator;
+    std::optional<std::string> UnitId;  // one port only
+    bool AskUnitId = false;             // --watch: the label of each new unit, from standard input
 };
 
 // Exit statuses, as --help and the manual page give them.
@@ -38,6 +46,7 @@ inline constexpr int ExitUnitFailed = 1;
 inline constexpr int ExitBadUsage = 2;
 inline constexpr int ExitFileRefused = 3;
 inline constexpr int ExitNoPort = 4;
+inline constexpr int ExitNoJournal = 5;
 inline constexpr int ExitInterrupted = 130;
 
 struct ParseOutcome {

@@ -1,9 +1,11 @@
 #include "flash_run.h"
 
 #include <algorithm>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "flash_texts.h"
 #include "port_names.h"
@@ -43,6 +45,14 @@ std::string Field(std::string text) {
 
 }  // namespace
 
+// Lines read from standard input on a thread of their own, so that the
+// station goes on while it waits for the operator.
+struct FlashRun::LabelLines {
+    std::mutex Guard;
+    std::deque<std::string> Lines;
+    std::function<void()> Wake;  // cleared when the run ends
+};
+
 std::string DeviceOf(const std::string& port) {
     const std::optional<int32_t> number = PortNumberFromName(port);
     return number ? DescribePort(*number) : std::string();
@@ -55,6 +65,10 @@ FlashRun::FlashRun(FlashOptions options, Console& console)
       RunStamp(FileStamp(WallClock::now())) {}
 
 FlashRun::~FlashRun() {
+    if (Labels) {
+        std::lock_guard lock(Labels->Guard);
+        Labels->Wake = nullptr;
+    }
     if (Watcher) Watcher->Stop();
     for (auto& [index, slot] : Slots) slot->Unit.reset();
 }
@@ -127,12 +141,19 @@ std::optional<int> FlashRun::Prepare() {
         SummaryPath = *Options.LogDir + "/summary-" + RunStamp + ".tsv";
         std::ofstream summary(*SummaryPath, std::ios::out | std::ios::app);
         summary << "port\tdevice\tfile\tsha256\tstart\tend\tresult\tversion\terror\t"
-                   "cause\tproduct\tbytes\ttotal\n";
+                   "cause\tproduct\tbytes\ttotal\tattempt\n";
         if (!summary) {
             Report.Error(FlashText(TextFlashLogDirFailed) + *SummaryPath);
             return ExitBadUsage;
         }
     }
+    // No unit starts without its record.
+    StationRecordsOpening opened = OpenStationRecords(Options);
+    if (!opened.Problem.empty()) {
+        Report.Error(opened.BadUsage ? opened.Problem : FlashText(TextFlashJournalFailed) + opened.Problem);
+        return opened.BadUsage ? ExitBadUsage : ExitNoJournal;
+    }
+    Records = std::move(opened.Records);
     if (Options.Mode == FlashMode::Flash) {
         ImageCheck check = Check();
         if (check.Interrupted) {
@@ -242,23 +263,64 @@ void FlashRun::StartWaitingUnits() {
     if (Waiting.empty()) return;
     const ImageState state = ImageForNextUnit();
     if (state == ImageState::Settling) return;
-    std::vector<std::string> ports;
-    ports.swap(Waiting);
-    for (const std::string& port : ports) {
+    std::vector<WaitingUnit> units;
+    units.swap(Waiting);
+    for (const WaitingUnit& unit : units) {
         if (state == ImageState::Refused)
-            RefuseUnit(port);
+            RefuseUnit(unit.Port);
         else
-            StartUnit(port, false);
+            StartUnit(unit.Port, false, unit.UnitId);
     }
 }
 
-void FlashRun::StartUnit(const std::string& port, bool skipIfSilent) {
+void FlashRun::AskForLabel(const std::string& port) {
+    if (std::find(AwaitingLabel.begin(), AwaitingLabel.end(), port) != AwaitingLabel.end()) return;
+    if (!Labels) {
+        Labels = std::make_shared<LabelLines>();
+        Labels->Wake = [this] { WantRescan(); };
+        std::thread([labels = Labels, &in = Terminal.In] {
+            for (std::string line; std::getline(in, line);) {
+                std::lock_guard lock(labels->Guard);
+                labels->Lines.push_back(std::move(line));
+                if (labels->Wake) labels->Wake();
+            }
+        }).detach();
+    }
+    AwaitingLabel.push_back(port);
+    Report.Note(FlashText(TextFlashAskUnitId) + port, "unit_id_wanted", port);
+}
+
+void FlashRun::TakeLabels() {
+    if (!Labels) return;
+    std::deque<std::string> lines;
+    {
+        std::lock_guard lock(Labels->Guard);
+        lines.swap(Labels->Lines);
+    }
+    for (std::string& line : lines) {
+        // A label typed when no unit asked for one belongs to none.
+        if (AwaitingLabel.empty()) continue;
+        const std::string port = AwaitingLabel.front();
+        AwaitingLabel.erase(AwaitingLabel.begin());
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Enter alone: the unit goes without a label.
+        StartUnit(port, false, line.empty() ? std::nullopt : std::optional<std::string>(line));
+    }
+}
+
+void FlashRun::StartUnit(const std::string& port, bool skipIfSilent, const std::optional<std::string>& unitId) {
+    if (Options.AskUnitId && !unitId && Options.Mode == FlashMode::Flash) {
+        AskForLabel(port);
+        return;
+    }
     if (Options.Watch) {
         switch (ImageForNextUnit()) {
             case ImageState::Ready:
                 break;
             case ImageState::Settling:
-                if (std::find(Waiting.begin(), Waiting.end(), port) == Waiting.end()) Waiting.push_back(port);
+                if (std::none_of(Waiting.begin(), Waiting.end(),
+                                 [&](const WaitingUnit& unit) { return unit.Port == port; }))
+                    Waiting.push_back({port, unitId});
                 return;
             case ImageState::Refused:
                 RefuseUnit(port);
@@ -276,6 +338,7 @@ void FlashRun::StartUnit(const std::string& port, bool skipIfSilent) {
     plan.AnswerWithin = AnswerWithin;
     plan.Timeout = Options.Timeout;
     plan.LogPath = UnitLogPath(port);
+    if (Records) plan.Record = Records->NewAttempt(port, plan.Device, Options.ProductIndex, Image.get(), unitId);
     slot->Label = {port, plan.Device, Image ? Image->Sha256 : std::string()};
     slot->File = Image ? Image->Path : std::string();
     UnitEventSink& sink = *this;
@@ -286,6 +349,7 @@ void FlashRun::StartUnit(const std::string& port, bool skipIfSilent) {
 }
 
 bool FlashRun::PortBusy(const std::string& port) const {
+    if (std::find(AwaitingLabel.begin(), AwaitingLabel.end(), port) != AwaitingLabel.end()) return true;
     return std::any_of(Slots.begin(), Slots.end(),
                        [&](const auto& entry) { return entry.second->Plan.Port == port; });
 }
@@ -309,7 +373,7 @@ void FlashRun::Rescan(bool first) {
         }
         if (first) continue;
         Report.Note(FlashText(TextFlashPortAppeared) + port, "port_appeared", port);
-        StartUnit(port, false);
+        StartUnit(port, false, std::nullopt);
     }
     for (auto known = KnownPorts.begin(); known != KnownPorts.end();) {
         // A port held by one of our units may not open for the scan: it has
@@ -319,7 +383,11 @@ void FlashRun::Rescan(bool first) {
             continue;
         }
         Report.Note(FlashText(TextFlashPortWentAway) + known->first, "port_gone", known->first);
-        Waiting.erase(std::remove(Waiting.begin(), Waiting.end(), known->first), Waiting.end());
+        Waiting.erase(std::remove_if(Waiting.begin(), Waiting.end(),
+                                     [&](const WaitingUnit& unit) { return unit.Port == known->first; }),
+                      Waiting.end());
+        AwaitingLabel.erase(std::remove(AwaitingLabel.begin(), AwaitingLabel.end(), known->first),
+                            AwaitingLabel.end());
         known = KnownPorts.erase(known);
     }
 }
@@ -344,9 +412,9 @@ int FlashRun::Execute() {
             Report.Error(FlashText(TextFlashNoPortFound));
             return ExitNoPort;
         }
-        for (const std::string& port : found) StartUnit(port, true);
+        for (const std::string& port : found) StartUnit(port, true, std::nullopt);
     } else {
-        for (const std::string& port : Options.Ports) StartUnit(port, false);
+        for (const std::string& port : Options.Ports) StartUnit(port, false, Options.UnitId);
     }
 
     Clock::time_point lastCheck = Clock::now();
@@ -376,11 +444,13 @@ int FlashRun::Execute() {
         if (now - lastCheck >= CheckPeriod) {
             lastCheck = now;
             for (const auto& [index, slot] : Slots) slot->Unit->Check();
+            TickRecords();
         }
         if (Options.Watch && (rescan || (!Watching && now - lastScan >= ScanPeriod))) {
             lastScan = now;
             Rescan(false);
         }
+        TakeLabels();
         StartWaitingUnits();
         if (now - lastDraw >= DrawPeriod) {
             lastDraw = now;
@@ -388,6 +458,7 @@ int FlashRun::Execute() {
         }
     }
 
+    CloseRecords();
     const int status = Status();
     if (status == ExitUnitFailed && Options.ExpectUnits && Tally.Answered < *Options.ExpectUnits)
         Report.Error(FlashText(TextFlashTooFewUnits) + std::to_string(*Options.ExpectUnits) +
@@ -405,6 +476,12 @@ void FlashRun::Handle(const UnitEvent& event) {
     Slot& slot = *found->second;
     Report.Event(event, slot.Label);
     if (event.Kind != EventKind::Ended) return;
+    const std::shared_ptr<UnitRecord>& record = slot.Plan.Record;
+    if (record && record->HasBegun()) {
+        // An end the journal cannot take now is written as soon as it can be.
+        if (!record->Finish()) Records->Keep(record);
+        Report.Attempt(record->Json(), slot.Label);
+    }
     Count(event.Figures, slot.Plan.Port);
     WriteSummaryRow(slot, event.Figures);
     // Its threads go now.
@@ -433,6 +510,17 @@ void FlashRun::Count(const UnitFigures& figures, const std::string& port) {
             break;
     }
     if (figures.Answered) ++Tally.Answered;
+}
+
+void FlashRun::TickRecords() {
+    if (!Records) return;
+    for (const std::string& news : Records->Tick()) Report.Note(news, "report");
+}
+
+void FlashRun::CloseRecords() {
+    if (!Records) return;
+    for (const std::string& news : Records->Close()) Report.Note(news, "report");
+    Records.reset();
 }
 
 void FlashRun::StopAll() {
@@ -474,7 +562,8 @@ void FlashRun::WriteSummaryRow(const Slot& slot, const UnitFigures& figures) {
             << slot.Label.Sha256 << '\t' << UtcText(figures.Began) << '\t' << UtcText(figures.Ended) << '\t'
             << ResultKey(figures.Result) << '\t' << (figures.Version ? VersionText(*figures.Version) : "")
             << '\t' << Field(figures.Error) << '\t' << figures.Cause << '\t' << (product ? product->Name : "")
-            << '\t' << figures.Bytes << '\t' << figures.Total << '\n';
+            << '\t' << figures.Bytes << '\t' << figures.Total << '\t'
+            << (slot.Plan.Record && slot.Plan.Record->HasBegun() ? slot.Plan.Record->Json() : "") << '\n';
 }
 
 }  // namespace pellor::flash

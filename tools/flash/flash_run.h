@@ -22,6 +22,7 @@
 #include "port_probe_cache.h"
 #include "port_watcher.h"
 #include "reporter.h"
+#include "station_records.h"
 #include "unit_report.h"
 
 namespace pellor::flash {
@@ -65,7 +66,13 @@ private:
     ImageCheck Check();
     std::optional<int> Confirm();
     int ListPorts();
-    void StartUnit(const std::string& port, bool skipIfSilent);
+    void StartUnit(const std::string& port, bool skipIfSilent, const std::optional<std::string>& unitId);
+    // --ask-unit-id: a new unit waits for its label; the next line read is it.
+    void AskForLabel(const std::string& port);
+    void TakeLabels();
+    // The journal's news and the kept ends, now and then.
+    void TickRecords();
+    void CloseRecords();
     // --watch: whether the next unit can have the image now. A changed file
     // is checked again once it has settled; until then units wait.
     enum class ImageState { Ready, Settling, Refused };
@@ -92,7 +99,18 @@ private:
     std::shared_ptr<const CheckedImage> Image;  // what the next unit gets
     std::string Refusal;                        // why the file is refused now
     bool AnnouncedSettling = false;
-    std::vector<std::string> Waiting;  // --watch: ports whose unit waits for the image
+    // --watch: units waiting for the image, with their labels.
+    struct WaitingUnit {
+        std::string Port;
+        std::optional<std::string> UnitId;
+    };
+    std::vector<WaitingUnit> Waiting;
+    // --ask-unit-id: ports whose unit waits for its label, oldest first, and
+    // the lines typed or scanned on standard input.
+    std::vector<std::string> AwaitingLabel;
+    struct LabelLines;
+    std::shared_ptr<LabelLines> Labels;
+    std::unique_ptr<StationRecords> Records;
     std::string RunStamp;
     std::optional<std::string> SummaryPath;
 

@@ -65,6 +65,11 @@ inline constexpr int TextFlashChecking = 1554;
 inline constexpr int TextFlashImageSettling = 1555;
 inline constexpr int TextFlashTooFewUnits = 1556;
 inline constexpr int TextFlashUnitsAnswered = 1557;
+inline constexpr int TextFlashJournalFailed = 1558;
+inline constexpr int TextFlashAskUnitId = 1559;
+inline constexpr int TextFlashDatabaseProblem = 1560;
+inline constexpr int TextFlashDatabaseBack = 1561;
+inline constexpr int TextFlashEndsUnrecorded = 1562;
 
 const TextTable& FlashTexts();
 // In the language in force; empty where there is none.

@@ -20,6 +20,7 @@ constexpr char CauseNoAnswer[] = "no_answer";
 constexpr char CausePortFault[] = "port_fault";
 constexpr char CauseInterrupted[] = "interrupted";
 constexpr char CauseInterruptedConfirmed[] = "interrupted_after_confirm";
+constexpr char CauseJournalFailed[] = "journal_failed";
 
 // A port error box's text on one line: "WARNING: WriteFile() Failed with
 // the following error: Input/output error Port: 3".
@@ -75,6 +76,7 @@ FlashUnit::FlashUnit(UnitPlan plan, UnitEventSink& sink)
     : Planned(std::move(plan)), Sink(sink), Session(*this, Host, *this, Assembler) {
     if (Planned.LogPath) Log.open(*Planned.LogPath, std::ios::out | std::ios::app);
     WriteHeader();
+    if (Planned.Record) Session.AddObserver(*Planned.Record);
     Session.AddObserver(*this);
 }
 
@@ -140,6 +142,8 @@ void FlashUnit::Begin() {
         Current.Began = WallClock::now();
     }
     Enter(UnitStep::Opening);
+    // A scanned port is only a unit once it answers: its start is recorded then.
+    if (!Planned.SkipIfSilent && !RecordStart()) return;
     // A refusal, and why, arrives as the session's event.
     const bool opened = Session.OpenComm(Planned.Port);
     if (Result != UnitResult::None) return;
@@ -154,6 +158,15 @@ void FlashUnit::Begin() {
     }
     Enter(UnitStep::Connecting);
     Session.ConnectAntenna();
+}
+
+bool FlashUnit::RecordStart() {
+    if (!Planned.Record) return true;
+    const std::string problem = Planned.Record->Begin();
+    if (problem.empty()) return true;
+    WriteLog(FlashText(TextFlashJournalFailed) + problem);
+    Finish(UnitResult::Failed, CauseJournalFailed, FlashText(TextFlashJournalFailed) + problem);
+    return false;
 }
 
 void FlashUnit::Enter(UnitStep step) {
@@ -204,6 +217,7 @@ void FlashUnit::OnUpdateEvent(const UpdateEvent& event) {
                 Current.Answered = true;
             }
             Publish(EventKind::Connected, FlashText(TextFlashConnected));
+            if (Planned.SkipIfSilent && !RecordStart()) break;
             // Asked once the S reply's handler has finished, as a click would be.
             Host.Post([this] {
                 if (Result != UnitResult::None) return;
@@ -372,6 +386,7 @@ void FlashUnit::Finish(UnitResult result, const std::string& cause, const std::s
         Current.Cause = cause;
         Current.Error = error;
     }
+    if (Planned.Record && Planned.Record->HasBegun()) Planned.Record->End(result, cause, error);
     if (closeNow) Host.Post([this] { Conclude(); });
 }
 

@@ -16,6 +16,7 @@
 #include "headless_host.h"
 #include "image_check.h"
 #include "reply_assembler.h"
+#include "station_records.h"
 #include "unit_report.h"
 #include "update_session.h"
 #include "window_services.h"
@@ -34,6 +35,9 @@ struct UnitPlan {
     std::chrono::milliseconds AnswerWithin{5000};
     std::chrono::seconds Timeout{30};  // without a valid reply, the unit fails
     std::optional<std::string> LogPath;
+    // The attempt's record; null when none is kept. A unit whose start it
+    // cannot record is not started.
+    std::shared_ptr<UnitRecord> Record;
 };
 
 class FlashUnit : private WindowServices, private FileChooser, private UpdateObserver {
@@ -75,6 +79,9 @@ private:
     void OnFailure(const UpdateEvent& event);
 
     void Begin();
+    // Journals the attempt's start before the frame that follows; false, with
+    // the unit failed, when it cannot be.
+    bool RecordStart();
     void Enter(UnitStep step);
     void StartDownload();
     void RefreshCounts();

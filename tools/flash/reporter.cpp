@@ -177,6 +177,15 @@ void Reporter::Note(const std::string& text, const char* jsonEvent, const std::s
     Permanent(ClockText(now) + " " + text);
 }
 
+void Reporter::Attempt(const std::string& json, const UnitLabel& label) {
+    if (Style != OutputStyle::Json) return;
+    Json object = {{"event", "attempt"}, {"port", label.Port}, {"time", UtcText(WallClock::now())}};
+    const Json record = Json::parse(json, nullptr, false);
+    if (record.is_object())
+        for (const auto& [key, value] : record.items()) object[key] = value;
+    WriteJson(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 void Reporter::Error(const std::string& text) {
     if (Style == OutputStyle::Json)
         WriteJson(Json({{"event", "error"}, {"time", UtcText(WallClock::now())}, {"error", text}}).dump());

@@ -48,6 +48,8 @@ public:
     void Event(const UnitEvent& event, const UnitLabel& label);
     // The live lines of the units still running; terminal only.
     void Live(const std::vector<std::pair<UnitLabel, UnitFigures>>& running);
+    // A unit's record of the attempt, JSON on one line: an "attempt" event.
+    void Attempt(const std::string& json, const UnitLabel& label);
     void Summary(const RunTally& tally, int status);
     void ListedPort(const std::string& port, const std::string& device);
 

@@ -1,0 +1,198 @@
+// The station's records from the records library: the SQLite journal and the
+// uploader into the line's database.
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <mutex>
+
+#include "attempt_json.h"
+#include "attempt_recorder.h"
+#include "connection_settings.h"
+#include "flash_texts.h"
+#include "image_check.h"
+#include "journal.h"
+#include "port_identity.h"
+#include "port_names.h"
+#include "products.h"
+#include "station_records.h"
+#include "uploader.h"
+
+namespace pellor::flash {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the end of a run waits for the uploader to send what is left,
+// when the line's database is within reach.
+constexpr auto LastUpload = 5s;
+
+records::AttemptResult AttemptResultOf(UnitResult result) {
+    switch (result) {
+        case UnitResult::Succeeded:
+            return records::AttemptResult::Succeeded;
+        case UnitResult::Stopped:
+            return records::AttemptResult::Stopped;
+        case UnitResult::Failed:
+        case UnitResult::Skipped:
+        case UnitResult::None:
+            break;
+    }
+    return records::AttemptResult::Failed;
+}
+
+std::string HostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return name;
+}
+
+class JournalRecord final : public UnitRecord {
+public:
+    JournalRecord(records::Journal& journal, records::AttemptRecord record) : Recorder(journal, std::move(record)) {}
+
+    void OnUpdateEvent(const UpdateEvent& event) override { Recorder.OnUpdateEvent(event); }
+    std::string Begin() override {
+        const records::Outcome begun = Recorder.Begin();
+        return begun ? std::string() : begun.Reason();
+    }
+    bool HasBegun() const override { return Recorder.HasBegun(); }
+    void End(UnitResult result, const std::string& cause, const std::string& text) override {
+        Recorder.End(AttemptResultOf(result), cause, text);
+    }
+    bool Finish() override { return static_cast<bool>(Recorder.Finish()); }
+    std::string Json() const override {
+        return records::AttemptJson(Recorder.Record()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+
+private:
+    records::AttemptRecorder Recorder;
+};
+
+class JournalRecords final : public StationRecords {
+public:
+    JournalRecords(const FlashOptions& options) : Station(options.Station.empty() ? HostName() : options.Station),
+                                                  Operator(options.Operator) {}
+    ~JournalRecords() override { Close(); }
+
+    std::string Open(const FlashOptions& options) {
+        const std::string path = options.JournalPath.empty() ? records::Journal::DefaultPath() : options.JournalPath;
+        if (path.empty()) return "neither XDG_STATE_HOME nor HOME is set: give --journal";
+        if (const records::Outcome opened = Journal.Open(path); !opened) return opened.Reason();
+        if (options.ReportTo) {
+            Uploading = std::make_unique<records::Uploader>(
+                Journal, *options.ReportTo, records::UploaderOptions{},
+                [this](const std::string& problem) {
+                    std::lock_guard lock(Guard);
+                    Problems.push_back(problem.empty() ? FlashText(TextFlashDatabaseBack)
+                                                       : FlashText(TextFlashDatabaseProblem) + problem);
+                });
+            Uploading->Start();
+        }
+        return {};
+    }
+
+    std::shared_ptr<UnitRecord> NewAttempt(const std::string& port, const std::string& device, int productIndex,
+                                           const CheckedImage* image,
+                                           const std::optional<std::string>& unitId) override {
+        records::AttemptRecord record = records::BeginAttempt(Station);
+        record.Operator = Operator;
+        if (const Product* product = ProductAt(productIndex)) record.Product = product->Name;
+        record.Port = port;
+        record.Device = device;
+        if (const std::optional<int32_t> number = PortNumberFromName(port)) {
+            if (const std::optional<PortIdentity> identity = ReadPortIdentity(*number)) {
+                record.ById = identity->ById;
+                if (identity->IsUsb()) record.UsbIdentity = DescribeAdapter(*identity);
+            }
+        }
+        record.UnitId = unitId;
+        if (image) {
+            record.ImageName = std::filesystem::path(FileSystemPath(image->Path)).filename().string();
+            record.ImageSize = image->Length;
+            record.ImageSha256 = image->Sha256;
+        }
+        return std::make_shared<JournalRecord>(Journal, std::move(record));
+    }
+
+    void Keep(std::shared_ptr<UnitRecord> record) override {
+        std::lock_guard lock(Guard);
+        Unwritten.push_back(std::move(record));
+    }
+
+    std::vector<std::string> Tick() override {
+        WriteUnwritten();
+        if (Uploading) Uploading->Wake();
+        std::lock_guard lock(Guard);
+        std::vector<std::string> problems;
+        problems.swap(Problems);
+        return problems;
+    }
+
+    std::vector<std::string> Close() override {
+        if (!Journal.IsOpen()) return {};
+        WriteUnwritten();
+        if (Uploading) {
+            if (Uploading->Status().Connected) {
+                Uploading->Wake();
+                Uploading->WaitUntilDrained(LastUpload);
+            }
+            Uploading->Stop();
+        }
+        std::vector<std::string> problems;
+        {
+            std::lock_guard lock(Guard);
+            problems.swap(Problems);
+            if (!Unwritten.empty())
+                problems.push_back(FlashText(TextFlashEndsUnrecorded) + std::to_string(Unwritten.size()));
+        }
+        Uploading.reset();
+        Journal.Close();
+        return problems;
+    }
+
+private:
+    void WriteUnwritten() {
+        std::vector<std::shared_ptr<UnitRecord>> waiting;
+        {
+            std::lock_guard lock(Guard);
+            waiting.swap(Unwritten);
+        }
+        std::vector<std::shared_ptr<UnitRecord>> left;
+        for (auto& record : waiting) {
+            if (!record->Finish()) left.push_back(std::move(record));
+        }
+        std::lock_guard lock(Guard);
+        Unwritten.insert(Unwritten.end(), left.begin(), left.end());
+    }
+
+    const std::string Station;
+    const std::optional<std::string> Operator;
+    records::Journal Journal;
+    std::unique_ptr<records::Uploader> Uploading;  // after the journal it reads, so it goes first
+    std::mutex Guard;
+    std::vector<std::shared_ptr<UnitRecord>> Unwritten;
+    std::vector<std::string> Problems;
+};
+
+}  // namespace
+
+StationRecordsOpening OpenStationRecords(const FlashOptions& options) {
+    StationRecordsOpening opening;
+    // --list and --query load nothing: there is no attempt to record.
+    if (options.Mode != FlashMode::Flash) return opening;
+    if (options.ReportTo) {
+        std::string problem;
+        if (!records::PrepareConnection(*options.ReportTo, std::chrono::seconds(5), problem)) {
+            opening.Problem = "--report: " + problem;
+            opening.BadUsage = true;
+            return opening;
+        }
+    }
+    auto journal = std::make_unique<JournalRecords>(options);
+    opening.Problem = journal->Open(options);
+    if (opening.Problem.empty()) opening.Records = std::move(journal);
+    return opening;
+}
+
+}  // namespace pellor::flash
