@@ -161,24 +161,26 @@ int main(int argc, char** argv) {
     const auto end =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
     auto nextRestart = start + restartPeriod;
-    std::optional<Clock::time_point> downSince;
+    bool down = false;
+    Clock::time_point downSince{};
     long restarts = 0, results = 0, failed = 0, hung = 0;
     int rounds = 0;
     bool broken = false;
     const auto tendDatabase = [&] {
         const auto now = Clock::now();
-        if (downSince && now - *downSince >= DownFor) {
+        if (down && now - downSince >= DownFor) {
             if (!cluster.Start()) {
                 std::fprintf(stderr, "the database did not start again\n");
                 broken = true;
             }
-            downSince.reset();
+            down = false;
             nextRestart = now + restartPeriod;
-        } else if (!downSince && now >= nextRestart) {
+        } else if (!down && now >= nextRestart) {
             std::fprintf(
                 stderr, "stopping the database for %lld s\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(DownFor).count()));
             if (!cluster.Stop()) broken = true;
+            down = true;
             downSince = Clock::now();
             ++restarts;
         }
@@ -246,7 +248,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "round %d: %ld results, %ld database restarts\n", rounds, results, restarts);
     }
     // The database back for good, and every station's backlog sent.
-    if (downSince && !cluster.Start()) broken = true;
+    if (down && !cluster.Start()) broken = true;
     const auto drainEnd = Clock::now() + DrainLimit;
     for (bool drained = false; !drained && !broken && Clock::now() < drainEnd;) {
         drained = true;

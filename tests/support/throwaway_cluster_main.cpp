@@ -25,11 +25,11 @@ namespace {
 
 volatile sig_atomic_t Command = -1;
 
-// Ctrl-C reaches the command from the terminal by itself; a TERM sent to
-// this program alone is passed on. Either way the cluster goes only once
-// the command has ended.
+// Passed on, as a signal sent to this program alone (not from the
+// terminal) would otherwise miss the command; either way the cluster goes
+// only once the command has ended.
 void PassOn(int signal) {
-    if (signal == SIGTERM && Command > 0) ::kill(Command, SIGTERM);
+    if (Command > 0) ::kill(Command, signal);
 }
 
 }  // namespace
