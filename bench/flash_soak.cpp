@@ -83,21 +83,12 @@ int main(int argc, char** argv) {
     const pellor::test::PortsFolderInUse portsInUse(ports.Path());
     const std::string& folder = ports.Path();
     setenv("LANG", "C", 1);
-    const std::string image = folder + "/K25hostfrimwareVsoak.bin";
-    std::mt19937 random(20261217);
-    std::vector<uint8_t> bytes;
-    const auto newImage = [&] {
-        bytes.resize(std::uniform_int_distribution<uint32_t>(1, LargestImage)(random));
-        for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-        // Whole or not at all, as a release is dropped in place.
-        const std::string next = image + ".next";
-        std::ofstream(next, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        std::rename(next.c_str(), image.c_str());
-    };
-    newImage();
+    pellor::bench::SoakImage image(folder + "/K25hostfrimwareVsoak.bin", LargestImage);
+    image.Renew();
+    const std::vector<uint8_t>& bytes = image.Bytes();
 
-    pellor::bench::FlashStation station({"--product", "K25 MainBoard", "--watch", "--yes", "--json", image});
+    pellor::bench::FlashStation station(
+        {"--product", "K25 MainBoard", "--watch", "--yes", "--json", image.Path()});
     if (station.Pid() <= 0 || !station.Next(10s)) {
         std::fprintf(stderr, "the station did not start\n");
         return 1;
@@ -111,7 +102,7 @@ int main(int argc, char** argv) {
     int rounds = 0;
     bool broken = false;
     while (Clock::now() < end && !broken) {
-        if (rounds > 0) newImage();
+        if (rounds > 0) image.Renew();
         std::vector<std::unique_ptr<AntennaProcess>> antennas;
         for (int unit = 1; unit <= Units; ++unit) {
             std::vector<std::string> args = {"--once", "--image",

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -84,6 +86,17 @@ int FlashStation::Interrupt() {
     waitpid(Child, &status, 0);
     Child = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+SoakImage::SoakImage(std::string path, uint32_t largest) : FilePath(std::move(path)), Largest(largest) {}
+
+void SoakImage::Renew() {
+    Current.resize(std::uniform_int_distribution<uint32_t>(1, Largest)(Random));
+    for (uint8_t& byte : Current) byte = static_cast<uint8_t>(Random());
+    const std::string next = FilePath + ".next";
+    std::ofstream(next, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Current.data()), Current.size());
+    std::rename(next.c_str(), FilePath.c_str());
 }
 
 std::vector<std::string> SoakFaults(int unit) {

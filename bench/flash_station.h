@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,23 @@ private:
     pid_t Child = -1;
     int Pipe = -1;
     std::string Pending;
+};
+
+// The image a soak's station loads: a new one of random size every round,
+// dropped in place whole, as a release is.
+class SoakImage {
+public:
+    SoakImage(std::string path, uint32_t largest);
+    // Writes the next image; the first before the station starts.
+    void Renew();
+    const std::string& Path() const { return FilePath; }
+    const std::vector<uint8_t>& Bytes() const { return Current; }
+
+private:
+    std::string FilePath;
+    uint32_t Largest;
+    std::mt19937 Random{20261217};
+    std::vector<uint8_t> Current;
 };
 
 // About 1 % of the frames meet a fault, mixed; framing noise on some lines.

@@ -124,19 +124,8 @@ int main(int argc, char** argv) {
     }
     ::chmod(passwords.c_str(), 0600);
 
-    const std::string image = scratch.Path() + "/K25hostfrimwareVsoak.bin";
-    std::mt19937 random(20261217);
-    std::vector<uint8_t> bytes;
-    const auto newImage = [&] {
-        bytes.resize(std::uniform_int_distribution<uint32_t>(1, LargestImage)(random));
-        for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-        // Whole or not at all, as a release is dropped in place.
-        const std::string next = image + ".next";
-        std::ofstream(next, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        std::rename(next.c_str(), image.c_str());
-    };
-    newImage();
+    bench::SoakImage image(scratch.Path() + "/K25hostfrimwareVsoak.bin", LargestImage);
+    image.Renew();
 
     std::vector<StationSide> stations(Stations);
     for (int s = 0; s < Stations; ++s) {
@@ -147,7 +136,7 @@ int main(int argc, char** argv) {
             std::vector<std::string>{"--product", "K25 MainBoard", "--watch", "--yes", "--json", "--journal",
                                      side.JournalPath, "--report",
                                      cluster.ConnInfo(StationName(s + 1), "", "pellor"), "--station",
-                                     StationName(s + 1), image},
+                                     StationName(s + 1), image.Path()},
             std::map<std::string, std::string>{{"PELLOR_PORTS_DIR", side.Ports->Path()},
                                                {"PELLOR_PORTS_ONLY", "1"},
                                                {"PGPASSFILE", passwords}});
@@ -187,7 +176,7 @@ int main(int argc, char** argv) {
     };
 
     while (Clock::now() < end && !broken) {
-        if (rounds > 0) newImage();
+        if (rounds > 0) image.Renew();
         std::vector<std::unique_ptr<test::AntennaProcess>> antennas;
         for (int s = 0; s < Stations; ++s) {
             for (int unit = 1; unit <= UnitsPerStation; ++unit) {

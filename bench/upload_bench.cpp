@@ -39,16 +39,6 @@ using namespace pellor;
 constexpr const char* StationName = "bench-station";
 constexpr const char* StationPassword = "bench-Station-pw";
 
-// The attempts table's columns, as the uploader fills them.
-const std::vector<std::string> Columns = {"attempt_id", "station",        "operator",
-                                          "product",    "port",           "device",
-                                          "by_id",      "usb_identity",   "unit_id",
-                                          "image_name", "image_size",     "image_sha256",
-                                          "release",    "version_before", "version_after",
-                                          "started_at", "ended_at",       "result",
-                                          "cause",      "cause_text",     "bytes_acknowledged",
-                                          "resends",    "f_replies",      "line_efficiency"};
-
 // A station's day: eight ports, mostly successes, now and then a failure.
 records::AttemptRecord Attempt(records::UtcMoment base, int serial) {
     using namespace std::chrono;
@@ -102,7 +92,8 @@ bool WriteCsv(const std::string& path, const std::vector<records::AttemptRecord>
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (const records::AttemptRecord& attempt : attempts) {
         const nlohmann::json json = records::AttemptJson(attempt);
-        for (size_t i = 0; i < Columns.size(); ++i) out << (i ? "," : "") << CsvField(json.at(Columns[i]));
+        for (size_t i = 0; i < records::AttemptColumns().size(); ++i)
+            out << (i ? "," : "") << CsvField(json.at(records::AttemptColumns()[i]));
         out << '\n';
     }
     return static_cast<bool>(out.flush());
@@ -197,7 +188,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string columns;
-    for (const std::string& column : Columns) columns += (columns.empty() ? "" : ", ") + column;
+    for (const std::string& column : records::AttemptColumns())
+        columns += (columns.empty() ? "" : ", ") + column;
     const auto copyStart = Clock::now();
     const test::ProgramResult copied =
         test::RunProgram({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", cluster.AdminConnInfo("copied"), "-c",

@@ -31,14 +31,6 @@ CREATE TABLE IF NOT EXISTS pellor_schema_version (
 // into attempts in one statement: a fraction of the server's work of
 // parsing the rows from JSON, and values reach the server only as data.
 constexpr const char* BatchTable = "pellor_batch";
-const std::vector<std::string> BatchColumns = {"attempt_id", "station",        "operator",
-                                               "product",    "port",           "device",
-                                               "by_id",      "usb_identity",   "unit_id",
-                                               "image_name", "image_size",     "image_sha256",
-                                               "release",    "version_before", "version_after",
-                                               "started_at", "ended_at",       "result",
-                                               "cause",      "cause_text",     "bytes_acknowledged",
-                                               "resends",    "f_replies",      "line_efficiency"};
 constexpr const char* CreateBatchTableSql = R"sql(
 CREATE TEMPORARY TABLE pellor_batch (
     attempt_id uuid, station text, operator text, product text, port text, device text, by_id text,
@@ -49,7 +41,7 @@ CREATE TEMPORARY TABLE pellor_batch (
 
 std::string InsertFromBatchSql() {
     std::string columns;
-    for (const std::string& column : BatchColumns) columns += (columns.empty() ? "" : ", ") + column;
+    for (const std::string& column : AttemptColumns()) columns += (columns.empty() ? "" : ", ") + column;
     return "INSERT INTO attempts (" + columns + ") SELECT " + columns + " FROM " + BatchTable +
            " ON CONFLICT (attempt_id) DO NOTHING";
 }
@@ -98,7 +90,7 @@ void AppendCopyNumber(std::string& line, const std::optional<Number>& number) {
     line.append(digits, written.ptr);
 }
 
-// The record as one line of COPY's text form, columns as in BatchColumns.
+// The record as one line of COPY's text form, columns as in AttemptColumns.
 std::string CopyLine(const AttemptRecord& record) {
     std::string line;
     line.reserve(512);
@@ -426,7 +418,7 @@ Outcome LineStore::InsertBatch(const std::vector<AttemptRecord>& records, uint64
             // The one writer of libpqxx 6 that takes lines already in COPY's
             // form; its own escaping, which is unsafe in some encodings, is
             // not used.
-            pqxx::tablewriter copy(work, BatchTable, BatchColumns.begin(), BatchColumns.end());
+            pqxx::tablewriter copy(work, BatchTable, AttemptColumns().begin(), AttemptColumns().end());
 #pragma GCC diagnostic pop
             for (const std::string& line : lines) copy.write_raw_line(line);
             copy.complete();
