@@ -9,10 +9,17 @@
 // parallel8_cpu_us_per_exchange are also set in that JSON object (the file is
 // made if missing; its other figures are kept).
 //
-//   flash_bench [--units N] [--size BYTES] [--baud RATE] [--results FILE]
+// With "line" first, the cost of reporting to the line's database, against
+// a throwaway cluster: N units with --report against the same without it
+// (report_on_over_off), then --wide units at once with --report against one
+// alone (parallel32_slowest_over_single, parallel32_cpu_us_per_exchange).
+// Every run keeps its own journal.
+//
+//   flash_bench [line] [--units N] [--wide N] [--size BYTES] [--baud RATE] [--results FILE]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +36,10 @@
 #include <string>
 #include <vector>
 
+#include "journal.h"
+#include "line_schema.h"
+#include "line_store.h"
+#include "postgres_cluster.h"
 #include "results_file.h"
 #include "test_support.h"
 
@@ -44,7 +55,9 @@ constexpr double FrameAndReplyBytes = 272 + 24;
 
 struct Options {
     std::optional<std::string> ResultsPath;
+    bool Line = false;
     int Units = 8;
+    int Wide = 32;
     uint32_t Size = 1 << 20;
     uint32_t BaudRate = 115200;
 };
@@ -77,7 +90,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 // One run of pellor-flash over ports COM1..COM<units>, each line paced.
-RunFigures FlashOnce(const Options& options, int units, const std::string& folder, const std::string& image) {
+RunFigures FlashOnce(const Options& options, int units, const std::string& folder, const std::string& image,
+                     const std::vector<std::string>& more = {}) {
     RunFigures figures;
     std::vector<std::unique_ptr<AntennaProcess>> antennas;
     for (int port = 1; port <= units; ++port) {
@@ -90,6 +104,7 @@ RunFigures FlashOnce(const Options& options, int units, const std::string& folde
     }
 
     std::vector<std::string> words = {PELLOR_FLASH_PATH, "--product", Product, "--yes", "--json"};
+    words.insert(words.end(), more.begin(), more.end());
     for (int port = 1; port <= units; ++port)
         words.insert(words.end(), {"--port", "COM" + std::to_string(port)});
     words.push_back(image);
@@ -158,10 +173,90 @@ RunFigures FlashOnce(const Options& options, int units, const std::string& folde
     return figures;
 }
 
+// The line's runs: reporting on against off, then many units against one.
+int MeasureLine(const Options& options, const std::string& folder, const std::string& image) {
+    const pellor::test::PostgresCluster cluster;
+    if (!cluster.Started()) return 1;
+    constexpr const char* Station = "bench-station";
+    constexpr const char* Password = "bench-Station-pw";
+    {
+        pellor::records::LineStore owner(cluster.AdminConnInfo("pellor"));
+        int applied = 0;
+        if (!owner.Migrate(applied) ||
+            !cluster.CreateLogin(Station, Password, {pellor::records::StationRole}))
+            return 1;
+    }
+    const std::string passwords = folder + "/pgpass";
+    std::ofstream(passwords) << "*:*:*:" << Station << ':' << Password << '\n';
+    chmod(passwords.c_str(), 0600);
+    setenv("PGPASSFILE", passwords.c_str(), 1);
+    int run = 0;
+    const auto recording = [&](bool report) {
+        std::vector<std::string> more = {"--station", Station, "--journal",
+                                         folder + "/journal" + std::to_string(++run) + ".sqlite3"};
+        if (report) more.insert(more.end(), {"--report", cluster.ConnInfo(Station, "", "pellor")});
+        return more;
+    };
+
+    std::fprintf(stderr, "%d units, journal only\n", options.Units);
+    const RunFigures off = FlashOnce(options, options.Units, folder, image, recording(false));
+    std::fprintf(stderr, "%d units, journal and --report\n", options.Units);
+    const RunFigures on = FlashOnce(options, options.Units, folder, image, recording(true));
+    std::fprintf(stderr, "one unit alone with --report\n");
+    const RunFigures single = FlashOnce(options, 1, folder, image, recording(true));
+    std::fprintf(stderr, "%d units at once with --report\n", options.Wide);
+    const RunFigures wide = FlashOnce(options, options.Wide, folder, image, recording(true));
+    if (!off.Ok || !on.Ok || !single.Ok || !wide.Ok) return 1;
+    const std::optional<std::string> stored = cluster.QueryValue("SELECT count(*) FROM attempts", "pellor");
+    const int expected = options.Units + 1 + options.Wide;
+    // What a run's uploader had not sent when it ended waits in its journal
+    // for the next start: late, not lost.
+    uint64_t waiting = 0;
+    for (int reported = 2; reported <= run; ++reported) {
+        pellor::records::Journal journal;
+        pellor::records::JournalCounts counts;
+        if (journal.Open(folder + "/journal" + std::to_string(reported) + ".sqlite3", {.ReadOnly = true}) &&
+            journal.Counts(counts))
+            waiting += counts.Backlog;
+    }
+
+    Print("report_off_slowest_line_efficiency", off.SlowestEfficiency);
+    Print("report_on_slowest_line_efficiency", on.SlowestEfficiency);
+    Print("report_on_over_off", on.SlowestEfficiency / off.SlowestEfficiency);
+    Print("report_single_line_efficiency", single.SlowestEfficiency);
+    Print("parallel32_slowest_line_efficiency", wide.SlowestEfficiency);
+    Print("parallel32_slowest_over_single", wide.SlowestEfficiency / single.SlowestEfficiency);
+    Print("report_single_cpu_us_per_exchange", single.CpuUsPerExchange);
+    Print("parallel32_cpu_us_per_exchange", wide.CpuUsPerExchange);
+    Print("wide_units", options.Wide);
+    Print("images_intact", off.Intact + on.Intact + single.Intact + wide.Intact);
+    Print("images_expected", 2 * options.Units + 1 + options.Wide);
+    Print("stored_attempts", std::atof(stored.value_or("0").c_str()));
+    Print("attempts_expected", expected);
+    Print("attempts_left_in_journals", static_cast<double>(waiting));
+    if (std::atof(stored.value_or("0").c_str()) + static_cast<double>(waiting) != expected) {
+        std::fprintf(stderr, "the store holds %s attempts and the journals %llu more, of %d\n",
+                     stored.value_or("?").c_str(), static_cast<unsigned long long>(waiting), expected);
+        return 1;
+    }
+    if (options.ResultsPath)
+        pellor::bench::MergeResults(
+            *options.ResultsPath,
+            {{"report_on_over_off", on.SlowestEfficiency / off.SlowestEfficiency},
+             {"parallel32_slowest_over_single", wide.SlowestEfficiency / single.SlowestEfficiency},
+             {"parallel32_cpu_us_per_exchange", wide.CpuUsPerExchange}});
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
+    if (argc > 1 && std::string(argv[1]) == "line") {
+        options.Line = true;
+        --argc;
+        ++argv;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--results") {
@@ -171,12 +266,14 @@ int main(int argc, char** argv) {
         const std::optional<uint32_t> value = Number(argv[i + 1]);
         if (!value) break;
         if (name == "--units") options.Units = static_cast<int>(*value);
+        if (name == "--wide") options.Wide = static_cast<int>(*value);
         if (name == "--size") options.Size = *value;
         if (name == "--baud") options.BaudRate = *value;
     }
     if (argc % 2 == 0) {
-        std::fprintf(stderr, "usage: %s [--units N] [--size BYTES] [--baud RATE] [--results FILE]\n",
-                     argv[0]);
+        std::fprintf(stderr,
+                     "usage: flash_bench [line] [--units N] [--wide N] [--size BYTES] [--baud RATE] "
+                     "[--results FILE]\n");
         return 2;
     }
     const pellor::test::TempFolder ports;
@@ -196,6 +293,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (options.Line) return MeasureLine(options, folder, image);
     std::fprintf(stderr, "one unit alone, %u bytes at %u baud\n", options.Size, options.BaudRate);
     const RunFigures single = FlashOnce(options, 1, folder, image);
     std::fprintf(stderr, "%d units at once\n", options.Units);

@@ -7,11 +7,6 @@
 //
 //   flash_soak [--minutes M] [--results FILE]
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -29,10 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "flash_station.h"
 #include "results_file.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,16 +39,6 @@ constexpr uint32_t LargestImage = 256 * 1024;
 constexpr auto NoProgressLimit = 30s;
 // A round that takes this long has hung somewhere the station did not see.
 constexpr auto RoundLimit = 10min;
-
-// About 1 % of the frames meet a fault, mixed; framing noise on some lines.
-std::vector<std::string> FaultsFor(int unit) {
-    std::vector<std::string> faults = {
-        "--drop-every",    std::to_string(397 + unit), "--fail-every",       std::to_string(401 + unit),
-        "--corrupt-every", std::to_string(409 + unit), "--stray-hash-every", std::to_string(419 + unit)};
-    if (unit % 2 == 0) faults.insert(faults.end(), {"--noise", "3"});
-    if (unit % 3 == 0) faults.insert(faults.end(), {"--split", "4"});
-    return faults;
-}
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,73 +64,6 @@ long OpenFiles(pid_t pid) {
     return count;
 }
 
-// The station and its JSON Lines, read as they come.
-class Station {
-public:
-    Station(const std::string& image) {
-        std::vector<std::string> words = {PELLOR_FLASH_PATH, "--product", "K25 MainBoard", "--watch", "--yes",
-                                          "--json",          image};
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&Child, argv[0], &actions, nullptr, argv.data(), environ) != 0) Child = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        Pipe = out[0];
-    }
-    ~Station() {
-        if (Child > 0) {
-            kill(Child, SIGKILL);
-            waitpid(Child, nullptr, 0);
-        }
-        if (Pipe >= 0) close(Pipe);
-    }
-    pid_t Pid() const { return Child; }
-
-    // The next event, waiting at most timeout.
-    std::optional<nlohmann::json> Next(std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            if (const size_t end = Pending.find('\n'); end != std::string::npos) {
-                const std::string line = Pending.substr(0, end);
-                Pending.erase(0, end + 1);
-                nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-                if (event.is_object()) return event;
-                continue;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd in = {Pipe, POLLIN, 0};
-            if (poll(&in, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buffer[4096];
-            const ssize_t got = read(Pipe, buffer, sizeof buffer);
-            if (got <= 0) return std::nullopt;
-            Pending.append(buffer, static_cast<size_t>(got));
-        }
-    }
-
-    int Interrupt() {
-        kill(Child, SIGINT);
-        while (Next(100ms)) {
-        }
-        int status = 0;
-        waitpid(Child, &status, 0);
-        Child = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t Child = -1;
-    int Pipe = -1;
-    std::string Pending;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,21 +83,12 @@ int main(int argc, char** argv) {
     const pellor::test::PortsFolderInUse portsInUse(ports.Path());
     const std::string& folder = ports.Path();
     setenv("LANG", "C", 1);
-    const std::string image = folder + "/K25hostfrimwareVsoak.bin";
-    std::mt19937 random(20261217);
-    std::vector<uint8_t> bytes;
-    const auto newImage = [&] {
-        bytes.resize(std::uniform_int_distribution<uint32_t>(1, LargestImage)(random));
-        for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-        // Whole or not at all, as a release is dropped in place.
-        const std::string next = image + ".next";
-        std::ofstream(next, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        std::rename(next.c_str(), image.c_str());
-    };
-    newImage();
+    pellor::bench::SoakImage image(folder + "/K25hostfrimwareVsoak.bin", LargestImage);
+    image.Renew();
+    const std::vector<uint8_t>& bytes = image.Bytes();
 
-    Station station(image);
+    pellor::bench::FlashStation station(
+        {"--product", "K25 MainBoard", "--watch", "--yes", "--json", image.Path()});
     if (station.Pid() <= 0 || !station.Next(10s)) {
         std::fprintf(stderr, "the station did not start\n");
         return 1;
@@ -194,12 +102,12 @@ int main(int argc, char** argv) {
     int rounds = 0;
     bool broken = false;
     while (Clock::now() < end && !broken) {
-        if (rounds > 0) newImage();
+        if (rounds > 0) image.Renew();
         std::vector<std::unique_ptr<AntennaProcess>> antennas;
         for (int unit = 1; unit <= Units; ++unit) {
             std::vector<std::string> args = {"--once", "--image",
                                              folder + "/received" + std::to_string(unit) + ".bin"};
-            const std::vector<std::string> faults = FaultsFor(unit);
+            const std::vector<std::string> faults = pellor::bench::SoakFaults(unit);
             args.insert(args.end(), faults.begin(), faults.end());
             std::remove((folder + "/received" + std::to_string(unit) + ".bin").c_str());
             antennas.push_back(

@@ -29,7 +29,7 @@ def read(name):
 machine = dict(line.rstrip("\n").split(" ", 1) for line in open(os.path.join(runs, "machine")))
 r = {name: read(name) for name in ["paced", "paced_stand_in", "unpaced", "unpaced_stand_in", "paced_display",
                                    "paced_accessible", "unpaced_display", "unpaced_accessible", "idle",
-                                   "big_stand_in", "big", "flash"]}
+                                   "big_stand_in", "big", "flash", "flash_line", "upload"]}
 
 def get(run, key, scale=1.0):
     value = r[run].get(key)
@@ -90,6 +90,11 @@ f = {
     "progress_bar_paint_ms_per_s_paced": get("paced", "progress_bar_paint_ms_per_second"),
     "parallel8_slowest_over_single": get("flash", "parallel8_slowest_over_single"),
     "parallel8_cpu_us_per_exchange": get("flash", "parallel8_cpu_us_per_exchange"),
+    "report_on_over_off": get("flash_line", "report_on_over_off"),
+    "parallel32_slowest_over_single": get("flash_line", "parallel32_slowest_over_single"),
+    "parallel32_cpu_us_per_exchange": get("flash_line", "parallel32_cpu_us_per_exchange"),
+    "upload_rows_per_s": get("upload", "upload_rows_per_s"),
+    "upload_over_copy": get("upload", "upload_over_copy"),
     "images_intact": sum(1 for v in intact if v == 1),
     "images_checked": len(intact),
 }
@@ -191,6 +196,16 @@ rows = [
      "parallel8_slowest_over_single", 3, ">= 0.97",
      lambda: check(f["parallel8_slowest_over_single"], lambda x: x >= 0.97)),
     ("pellor-flash CPU per unit per exchange, 8 units (us)", "parallel8_cpu_us_per_exchange", 0, "", None),
+    ("Reporting to the line's database, 8 units: slowest unit's efficiency / without --report",
+     "report_on_over_off", 3, ">= 0.995", lambda: check(f["report_on_over_off"], lambda x: x >= 0.995)),
+    ("32 units at once with --report: slowest unit's efficiency / one alone",
+     "parallel32_slowest_over_single", 3, ">= 0.97",
+     lambda: check(f["parallel32_slowest_over_single"], lambda x: x >= 0.97)),
+    ("CPU per unit per exchange, 32 units with --report (us)", "parallel32_cpu_us_per_exchange", 0,
+     "reported", None),
+    ("Draining 100,000 attempts into the line's database (rows per s)", "upload_rows_per_s", 0, "", None),
+    ("the same / COPY through psql", "upload_over_copy", 3, ">= 0.5",
+     lambda: check(f["upload_over_copy"], lambda x: x >= 0.5)),
     ("Images that arrived byte for byte", "images_intact", 0, "all",
      lambda: f["images_checked"] > 0 and f["images_intact"] == f["images_checked"]),
 ]

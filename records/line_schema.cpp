@@ -189,4 +189,16 @@ constexpr std::array<Migration, 2> Migrations = {{
 
 std::span<const Migration> LineMigrations() { return Migrations; }
 
+const std::vector<std::string>& AttemptColumns() {
+    static const std::vector<std::string> columns = {"attempt_id", "station",        "operator",
+                                                     "product",    "port",           "device",
+                                                     "by_id",      "usb_identity",   "unit_id",
+                                                     "image_name", "image_size",     "image_sha256",
+                                                     "release",    "version_before", "version_after",
+                                                     "started_at", "ended_at",       "result",
+                                                     "cause",      "cause_text",     "bytes_acknowledged",
+                                                     "resends",    "f_replies",      "line_efficiency"};
+    return columns;
+}
+
 }  // namespace pellor::records

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <vector>
 
 namespace pellor::records {
 
@@ -14,6 +16,9 @@ struct Migration {
 };
 
 std::span<const Migration> LineMigrations();
+
+// The columns of attempts that a station fills, in the table's order.
+const std::vector<std::string>& AttemptColumns();
 
 // The roles that migration 1 makes: stations' logins are members of the
 // first, readers' of the second. Roles belong to the whole cluster.

@@ -7,8 +7,11 @@
 
 #include <libpq-fe.h>
 #include <pqxx/pqxx>
+#include <pqxx/tablewriter>
 
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 
 #include "attempt_json.h"
 #include "line_schema.h"
@@ -24,22 +27,109 @@ CREATE TABLE IF NOT EXISTS pellor_schema_version (
     applied_at timestamptz NOT NULL DEFAULT now()
 ))sql";
 
-// The batch goes as one JSON parameter: one round trip whatever its size,
-// and values reach the server only as data.
-constexpr const char* InsertSql = R"sql(
-INSERT INTO attempts (attempt_id, station, operator, product, port, device, by_id, usb_identity, unit_id,
-                      image_name, image_size, image_sha256, release, version_before, version_after, started_at,
-                      ended_at, result, cause, cause_text, bytes_acknowledged, resends, f_replies, line_efficiency)
-SELECT attempt_id, station, operator, product, port, device, by_id, usb_identity, unit_id, image_name, image_size,
-       image_sha256, release, version_before, version_after, started_at, ended_at, result, cause, cause_text,
-       bytes_acknowledged, resends, f_replies, line_efficiency
-FROM jsonb_to_recordset($1::jsonb) AS batch(
+// A batch goes by COPY into a table of the connection's own, and from there
+// into attempts in one statement: a fraction of the server's work of
+// parsing the rows from JSON, and values reach the server only as data.
+constexpr const char* BatchTable = "pellor_batch";
+constexpr const char* CreateBatchTableSql = R"sql(
+CREATE TEMPORARY TABLE pellor_batch (
     attempt_id uuid, station text, operator text, product text, port text, device text, by_id text,
     usb_identity text, unit_id text, image_name text, image_size bigint, image_sha256 text, release text,
     version_before bigint, version_after bigint, started_at timestamptz, ended_at timestamptz, result text,
     cause text, cause_text text, bytes_acknowledged bigint, resends bigint, f_replies bigint,
-    line_efficiency double precision)
-ON CONFLICT (attempt_id) DO NOTHING)sql";
+    line_efficiency double precision))sql";
+
+std::string InsertFromBatchSql() {
+    std::string columns;
+    for (const std::string& column : AttemptColumns()) columns += (columns.empty() ? "" : ", ") + column;
+    return "INSERT INTO attempts (" + columns + ") SELECT " + columns + " FROM " + BatchTable +
+           " ON CONFLICT (attempt_id) DO NOTHING";
+}
+
+// One value in COPY's text form; the separators and the escape character
+// itself go escaped.
+void AppendCopyText(std::string& line, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+            case '\\':
+                line += "\\\\";
+                break;
+            case '\t':
+                line += "\\t";
+                break;
+            case '\n':
+                line += "\\n";
+                break;
+            case '\r':
+                line += "\\r";
+                break;
+            default:
+                line += c;
+        }
+    }
+}
+
+constexpr const char* CopyNull = "\\N";
+
+void AppendCopyText(std::string& line, const std::optional<std::string>& text) {
+    if (text)
+        AppendCopyText(line, std::string_view(*text));
+    else
+        line += CopyNull;
+}
+
+template <typename Number>
+void AppendCopyNumber(std::string& line, const std::optional<Number>& number) {
+    if (!number) {
+        line += CopyNull;
+        return;
+    }
+    char digits[32];
+    // Shortest form that reads back as the same value.
+    const auto written = std::to_chars(digits, digits + sizeof digits, *number);
+    line.append(digits, written.ptr);
+}
+
+// The record as one line of COPY's text form, columns as in AttemptColumns.
+std::string CopyLine(const AttemptRecord& record) {
+    std::string line;
+    line.reserve(512);
+    const auto text = [&line](const std::optional<std::string>& value) {
+        AppendCopyText(line, value);
+        line += '\t';
+    };
+    const auto number = [&line](const auto& value) {
+        AppendCopyNumber(line, std::optional(value));
+        line += '\t';
+    };
+    text(record.AttemptId);
+    text(record.Station);
+    text(record.Operator);
+    text(record.Product);
+    text(record.Port);
+    text(record.Device);
+    text(record.ById);
+    text(record.UsbIdentity);
+    text(record.UnitId);
+    text(record.ImageName);
+    number(record.ImageSize);
+    text(record.ImageSha256);
+    text(record.Release);
+    AppendCopyNumber(line, record.VersionBefore);
+    line += '\t';
+    AppendCopyNumber(line, record.VersionAfter);
+    line += '\t';
+    text(UtcText(record.Started));
+    text(record.Ended ? std::optional(UtcText(*record.Ended)) : std::nullopt);
+    text(std::string(ResultKey(record.Result)));
+    text(record.Cause);
+    text(record.CauseText);
+    number(record.BytesAcknowledged);
+    number(record.Resends);
+    number(record.FReplies);
+    AppendCopyNumber(line, record.LineEfficiency);
+    return line;
+}
 
 constexpr const char* UtcTextSql = R"(to_char(%s AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.US"Z"'))";
 
@@ -181,6 +271,7 @@ void LineStore::DropConnection() {
     const std::lock_guard<std::mutex> lock(SocketGuard);
     Socket = -1;
     Connection.reset();
+    BatchTableMade = false;
 }
 
 void LineStore::Disconnect() { DropConnection(); }
@@ -307,21 +398,40 @@ Outcome LineStore::Migrate(int& applied) {
 
 Outcome LineStore::InsertBatch(const std::vector<AttemptRecord>& records, uint64_t* added) {
     if (added) *added = 0;
-    nlohmann::json batch = nlohmann::json::array();
+    std::vector<std::string> lines;
+    lines.reserve(records.size());
     for (const AttemptRecord& record : records) {
         if (const std::optional<std::string> problem = RecordProblem(record))
             return Outcome::Failure("cannot store attempt " + record.AttemptId + ": " + *problem);
         if (record.Result == AttemptResult::Running)
             return Outcome::Failure("cannot store attempt " + record.AttemptId + ": it is still running");
-        batch.push_back(AttemptJson(record));
+        lines.push_back(CopyLine(record));
     }
     if (records.empty()) return Outcome::Success();
-    const std::string parameter = batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
     // No count in the words: a lasting fault reads the same however the backlog grows.
-    return Run("store a batch of attempts", [&parameter, added](pqxx::connection_base& connection) {
+    return Run("store a batch of attempts", [this, &lines, added](pqxx::connection_base& connection) {
         pqxx::work work(connection);
-        const pqxx::result result = work.exec_params(InsertSql, parameter);
+        // Made once a connection: it lasts as long as the connection, and is
+        // emptied in the same transaction that fills it. The lines are UTF-8.
+        if (!BatchTableMade) {
+            work.exec0("SET client_encoding TO 'UTF8'");
+            work.exec0(CreateBatchTableSql);
+        }
+        {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            // The one writer of libpqxx 6 that takes lines already in COPY's
+            // form; its own escaping, which is unsafe in some encodings, is
+            // not used.
+            pqxx::tablewriter copy(work, BatchTable, AttemptColumns().begin(), AttemptColumns().end());
+#pragma GCC diagnostic pop
+            for (const std::string& line : lines) copy.write_raw_line(line);
+            copy.complete();
+        }
+        const pqxx::result result = work.exec0(InsertFromBatchSql());
+        work.exec0(std::string("TRUNCATE ") + BatchTable);
         work.commit();
+        BatchTableMade = true;
         if (added) *added = static_cast<uint64_t>(result.affected_rows());
     });
 }

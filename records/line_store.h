@@ -105,6 +105,7 @@ private:
     std::string Where;
 
     std::unique_ptr<StoreConnection> Connection;
+    bool BatchTableMade = false;  // the connection's table for incoming batches
 
     std::mutex SocketGuard;  // guards what follows, shared with Abort and the watchdog
     int Socket = -1;
