@@ -28,7 +28,7 @@ struct Snapshot {
 inline Snapshot TakeSnapshot() {
     Snapshot now;
     now.At = std::chrono::steady_clock::now();
-    now.Allocations = AllocationCount();
+    now.Allocations = test::AllocationCount();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     now.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

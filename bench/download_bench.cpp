@@ -207,8 +207,32 @@ void PrintTiming(const std::string& prefix, const std::string& path) {
     print("antenna_late_mean_us", times->LateMeanUs);
 }
 
+// The tests' stand-in host, measured as the window is: it counts the lines
+// without keeping them, and times the watched ones as it logs them.
+class StandInBenchHost : public BenchHost {
+public:
+    StandInBenchHost() {
+        StandIn.OnLine([this](const std::string& text, ColorRef) {
+            for (size_t i = 0; i < Watched.size(); ++i) {
+                if (text == Watched[i]) NoteWatched(i);
+            }
+        });
+    }
+
+    bool OpenPort(int32_t portNumber) override { return StandIn.OpenPort(portNumber); }
+    void ConnectAntenna() override { StandIn.ConnectAntenna(); }
+    void StartDownload(const std::string& path) override { StandIn.StartDownload(path); }
+    void Shutdown() override { StandIn.ClosePort(); }
+    int LineCount() const override { return StandIn.LineCount(); }
+    int RedLineCount() const override { return StandIn.RedLineCount(); }
+
+private:
+    static constexpr int ProductRow = 1;  // K25 MainBoard, 115200 baud
+    test::StandInHost StandIn{ProductRow, test::StandInHost::Lines::Counted};
+};
+
 std::unique_ptr<BenchHost> MakeHost(bool standIn) {
-    if (standIn) return std::make_unique<StandInHost>();
+    if (standIn) return std::make_unique<StandInBenchHost>();
     return std::make_unique<WindowHost>();
 }
 

@@ -38,9 +38,9 @@ bool EventMeter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != Type) return false;
     // Handled here, inside the clock, instead of after the filter.
     const auto start = std::chrono::steady_clock::now();
-    const std::optional<uint64_t> allocationsBefore = AllocationCount();
+    const std::optional<uint64_t> allocationsBefore = test::AllocationCount();
     watched->event(event);
-    const std::optional<uint64_t> allocationsAfter = AllocationCount();
+    const std::optional<uint64_t> allocationsAfter = test::AllocationCount();
     Spent += std::chrono::steady_clock::now() - start;
     if (allocationsBefore && allocationsAfter) Allocations += *allocationsAfter - *allocationsBefore;
     ++Events;

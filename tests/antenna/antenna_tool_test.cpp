@@ -73,7 +73,7 @@ CommandFrame ConnectFrame() {
 }
 
 TEST(AntennaTool, HelpNamesEverySwitch) {
-    const ToolRun run = RunAntenna({"--help"});
+    const ProgramResult run = RunAntenna({"--help"});
     EXPECT_EQ(run.Status, 0);
     for (const char* name :
          {"--ports-dir", "--com", "--firmware-version", "--image", "--once", "--baud", "--drop-every",
@@ -88,7 +88,7 @@ TEST(AntennaTool, HelpNamesEverySwitch) {
 }
 
 TEST(AntennaTool, VersionIsTheProjectVersion) {
-    const ToolRun run = RunAntenna({"--version"});
+    const ProgramResult run = RunAntenna({"--version"});
     EXPECT_EQ(run.Status, 0);
     EXPECT_EQ(run.Out, "pellor-antenna " PELLOR_VERSION "\n");
 }
@@ -97,7 +97,7 @@ TEST(AntennaTool, BadCommandLineExitsWithTwoAndAMessage) {
     const std::vector<std::vector<std::string>> lines = {{"--bogus"}, {"--baud", "fast"}, {"--com", "7"}};
     for (const auto& line : lines) {
         SCOPED_TRACE(line[0]);
-        const ToolRun run = RunAntenna(line);
+        const ProgramResult run = RunAntenna(line);
         EXPECT_EQ(run.Status, 2);
         EXPECT_EQ(run.Err.rfind("pellor-antenna: ", 0), 0u) << run.Err;
         EXPECT_NE(run.Err.find("--help"), std::string::npos);
@@ -109,7 +109,7 @@ TEST(AntennaTool, LinkReplacesOnlyADanglingEntryAndGoesAwayOnExit) {
     TempFolder ports;
     FarEnd taken;
     ASSERT_TRUE(taken.LinkAs(ports.Path(), 4));
-    const ToolRun refused = RunAntenna({"--ports-dir", ports.Path(), "--com", "4"});
+    const ProgramResult refused = RunAntenna({"--ports-dir", ports.Path(), "--com", "4"});
     EXPECT_EQ(refused.Status, 1);
     EXPECT_NE(refused.Err.find("already exists"), std::string::npos) << refused.Err;
 
@@ -205,7 +205,7 @@ TEST(AntennaTool, TimingFileHoldsATurnaroundForEachReplyTheHostAnswered) {
     }
     EXPECT_EQ(count, 2) << text;
 
-    const ToolRun refused = RunAntenna({"--timing", folder.Path() + "/missing/timing.txt"});
+    const ProgramResult refused = RunAntenna({"--timing", folder.Path() + "/missing/timing.txt"});
     EXPECT_EQ(refused.Status, 1);
     EXPECT_NE(refused.Err.find("timing.txt"), std::string::npos) << refused.Err;
 }

@@ -1,6 +1,6 @@
 // The port owner's hand-over: replies completed on a monitor thread reach the
 // host's thread one at a time and in order, and once warm a hand-over costs
-// no heap allocation (counted with the benchmarks' probe).
+// no heap allocation (counted with the support library's probe).
 #include "session_port_owner.h"
 
 #include <gtest/gtest.h>
@@ -49,9 +49,9 @@ TEST(SessionPortOwner, HandsRepliesOverInOrderWithoutAllocating) {
             }
         };
         feed(0, Warm);
-        const std::optional<uint64_t> before = bench::AllocationCount();
+        const std::optional<uint64_t> before = AllocationCount();
         feed(Warm, Warm + Counted);
-        if (before) allocations = *bench::AllocationCount() - *before;
+        if (before) allocations = *AllocationCount() - *before;
     });
     monitor.join();
     host.Call([&] { owner.reset(); });

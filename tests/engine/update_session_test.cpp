@@ -1,6 +1,6 @@
 // The update session as a program without a window runs it: on the headless
-// host, driven through the benchmark's stand-in, against pellor-antenna on a
-// real pseudo-terminal.
+// host, driven through the stand-in host, against pellor-antenna on a real
+// pseudo-terminal.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@ namespace pellor::test {
 namespace {
 
 constexpr int32_t AntennaPort = 11;
+constexpr int K25MainBoard = 1;  // 115200 baud
 
 TEST(UpdateSession, WholeDownloadOnTheHeadlessHost) {
     TempFolder folder;
@@ -30,15 +31,16 @@ TEST(UpdateSession, WholeDownloadOnTheHeadlessHost) {
         {"--baud", "115200", "--image", received, "--drop-every", "9", "--fail-every", "5", "--once"}));
     ASSERT_TRUE(antenna.Started());
 
-    bench::StandInHost standIn;
-    standIn.Watch({"System upgrade success!!!"});
+    StandInHost standIn(K25MainBoard);
     std::promise<void> succeeded;
-    standIn.OnWatchedLineSeen([&](size_t) { succeeded.set_value(); });
+    standIn.OnLine([&](const std::string& text, ColorRef) {
+        if (text == "System upgrade success!!!") succeeded.set_value();
+    });
     ASSERT_TRUE(standIn.OpenPort(AntennaPort));
     standIn.ConnectAntenna();
     standIn.StartDownload(file);
     ASSERT_EQ(succeeded.get_future().wait_for(Patience * 3), std::future_status::ready);
-    standIn.Shutdown();
+    standIn.ClosePort();
 
     ASSERT_TRUE(antenna.WaitForExit().has_value());
     EXPECT_EQ(ReadWholeFile(received), image);

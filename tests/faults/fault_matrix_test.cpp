@@ -77,11 +77,7 @@ private:
     }
 
 private slots:
-    void init() {
-        ForgetWindowMemory();
-        Prompts = TestPrompts();
-        SetLanguageInForce(Language::English);
-    }
+    void init() { StartAfresh(Prompts); }
 
     void EachFaultEndsWithTheWholeImage_data() {
         QTest::addColumn<QStringList>("switches");

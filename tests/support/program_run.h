@@ -1,5 +1,6 @@
 // Any program run to its end as a child process, its output collected: the
-// PostgreSQL tools the cluster helper runs and the line's command under test.
+// PostgreSQL tools the cluster helper runs, the line's command and
+// pellor-antenna under test.
 #pragma once
 
 #include <sys/types.h>

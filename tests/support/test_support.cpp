@@ -267,23 +267,10 @@ std::vector<std::string> LinkSwitches(const std::string& folder, int32_t portNum
     return switches;
 }
 
-ToolRun RunAntenna(const std::vector<std::string>& args) {
-    TempFolder folder;
-    const std::string out = folder.Path() + "/out";
-    const std::string err = folder.Path() + "/err";
-    std::string command = "'" + AntennaPath() + "'";
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " >" + out + " 2>" + err + " </dev/null";
-    const int status = std::system(command.c_str());
-    ToolRun run;
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const auto text = [](const std::string& path) {
-        const std::vector<uint8_t> bytes = ReadWholeFile(path);
-        return std::string(bytes.begin(), bytes.end());
-    };
-    run.Out = text(out);
-    run.Err = text(err);
-    return run;
+ProgramResult RunAntenna(const std::vector<std::string>& args) {
+    std::vector<std::string> words = {AntennaPath()};
+    words.insert(words.end(), args.begin(), args.end());
+    return RunProgram(words);
 }
 
 std::string AntennaPath() { return PELLOR_ANTENNA_PATH; }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "test_files.h"
 
 namespace pellor::test {
@@ -109,12 +110,7 @@ std::vector<std::string> LinkSwitches(const std::string& folder, int32_t portNum
                                       const std::vector<std::string>& more = {});
 
 // Runs pellor-antenna to its end: exit status, standard output, standard error.
-struct ToolRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
-ToolRun RunAntenna(const std::vector<std::string>& args);
+ProgramResult RunAntenna(const std::vector<std::string>& args);
 
 // The pellor-antenna built beside the tests.
 std::string AntennaPath();

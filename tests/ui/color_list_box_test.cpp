@@ -308,13 +308,13 @@ private slots:
 
     // Appending copies the text into blocks that only grow now and then.
     void AppendingAllocatesNothingPerLine() {
-        if (!pellor::bench::AllocationCount()) QSKIP("allocations are not counted in this build");
+        if (!pellor::test::AllocationCount()) QSKIP("allocations are not counted in this build");
         const std::string line = "Have been downloaded: 1048576 Bytes";
         for (int i = 0; i < 1000; ++i) List->AddColorString(line, LogBlue);
-        const uint64_t before = *pellor::bench::AllocationCount();
+        const uint64_t before = *pellor::test::AllocationCount();
         constexpr int Lines = 100000;
         for (int i = 0; i < Lines; ++i) List->AddColorString(line, LogBlue);
-        const uint64_t allocations = *pellor::bench::AllocationCount() - before;
+        const uint64_t allocations = *pellor::test::AllocationCount() - before;
         // Doubling from a few KiB to 3.5 MiB of text and 0.8 MiB of entries.
         QVERIFY2(allocations <= 24, qPrintable(QString::number(allocations)));
         QCOMPARE(List->count(), Lines + 1000);

@@ -73,11 +73,7 @@ private:
     }
 
 private slots:
-    void init() {
-        ForgetWindowMemory();
-        Prompts = TestPrompts();
-        SetLanguageInForce(Language::English);
-    }
+    void init() { StartAfresh(Prompts); }
 
     void WholeDownloadEndsInSuccess_data() {
         QTest::addColumn<QString>("product");

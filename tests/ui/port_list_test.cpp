@@ -62,11 +62,7 @@ class PortListTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        ForgetWindowMemory();
-        Prompts = TestPrompts();
-        SetLanguageInForce(Language::English);
-    }
+    void init() { StartAfresh(Prompts); }
 
     // Links come and go while a port is open: the list follows in COM<n>
     // order, the chosen entry stays chosen, and the open port is neither

@@ -11,13 +11,7 @@ shift 2
 download_port=${PELLOR_TEST_DOWNLOAD_PORT:-21}
 hangup_port=${PELLOR_TEST_HANGUP_PORT:-22}
 
-work=$(mktemp -d)
 source "$(dirname "$0")/wine_antennas.sh"
-cleanup() {
-  stop_antennas
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 start_antenna download "$download_port" --image "$work/received.bin"
 start_antenna hangup "$hangup_port" --hang-up-after 2

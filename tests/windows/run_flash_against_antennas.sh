@@ -13,13 +13,7 @@ folder_name=${3:-firmware}
 : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
 read -r -a ports <<<"${PELLOR_TEST_FLASH_PORTS:-31 32}"
 
-work=$(mktemp -d)
 source "$(dirname "$0")/wine_antennas.sh"
-cleanup() {
-  stop_antennas
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 fail() {
   echo "FAILED: $*"

@@ -14,7 +14,7 @@
 
 #include "port_names.h"
 #include "port_probe_cache.h"
-#include "session_rig.h"
+#include "stand_in_host.h"
 #include "test_files.h"
 #include "text_table.h"
 
@@ -79,7 +79,7 @@ TEST_F(WindowsSerial, ScanListsTheLinkedPortsAndOpensOnlyWhatIsThere) {
     EXPECT_NE(DescribePort(Lines.Download).find(Com(Lines.Download)), std::string::npos);
     EXPECT_EQ(DescribePort(0), "");
 
-    SessionRig rig;
+    StandInHost rig;
     EXPECT_FALSE(rig.OpenPort(LastPortNumber)) << "no device stands behind COM255";
     EXPECT_FALSE(rig.PortOpen());
     ASSERT_TRUE(rig.OpenPort(Lines.Download));
@@ -103,7 +103,7 @@ TEST_F(WindowsSerial, DownloadsAWholeImageByteExact) {
         out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }
 
-    SessionRig rig(0);
+    StandInHost rig(0);
     ASSERT_TRUE(rig.OpenPort(Lines.Download));
     rig.ConnectAntenna();
     ASSERT_TRUE(WaitUntil([&] { return rig.Logged("Antenna is connected succeed!"); }, WinePatience));
@@ -122,7 +122,7 @@ TEST_F(WindowsSerial, DownloadsAWholeImageByteExact) {
 }
 
 TEST_F(WindowsSerial, AHangUpIsReportedOnceAndThenLeftAlone) {
-    SessionRig rig;
+    StandInHost rig;
     ASSERT_TRUE(rig.OpenPort(Lines.HangUp));
     rig.ConnectAntenna();
     ASSERT_TRUE(WaitUntil([&] { return rig.Logged("Antenna is connected succeed!"); }, WinePatience));

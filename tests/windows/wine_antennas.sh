@@ -1,9 +1,11 @@
 # Sourced by the scripts that run Windows programs under Wine against
-# pellor-antenna processes built for Linux. Needs `antenna` (its path),
-# `work` (a folder for its output) and WINEPREFIX; keeps what it started in
-# `pids` and `links` for stop_antennas.
+# pellor-antenna processes built for Linux. Needs `antenna` (its path) and
+# WINEPREFIX. Makes `work`, a fresh folder for the antennas' output and the
+# script's own files; at the script's exit (end_antennas) the antennas it
+# started end, their links go and the folder with them.
 pids=()
 links=()
+work=$(mktemp -d)
 
 # start_antenna NAME NUMBER SWITCHES...: the antenna's terminal becomes the
 # prefix's COM<NUMBER>; its output goes to $work/NAME.out and NAME.err.
@@ -33,3 +35,10 @@ stop_antennas() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -f "${links[@]}"
 }
+
+# What the script's exit does unless the script traps it otherwise.
+end_antennas() {
+  stop_antennas
+  rm -rf "$work"
+}
+trap end_antennas EXIT

@@ -32,14 +32,14 @@ extern "C" void* realloc(void* block, size_t size) {
     return __libc_realloc(block, size);
 }
 
-namespace pellor::bench {
+namespace pellor::test {
 std::optional<uint64_t> AllocationCount() { return Allocations.load(std::memory_order_relaxed); }
-}  // namespace pellor::bench
+}  // namespace pellor::test
 
 #else
 
-namespace pellor::bench {
+namespace pellor::test {
 std::optional<uint64_t> AllocationCount() { return std::nullopt; }
-}  // namespace pellor::bench
+}  // namespace pellor::test
 
 #endif

@@ -1,6 +1,7 @@
 // Stand-ins for the main window and the serial port that record what the
-// update logic does to them, with a hand-driven clock for the two timers.
-// Shared by the controller, file-command and fault tests.
+// update logic does to them, with a hand-driven clock for the two timers: the
+// logic runs on the test's one thread, and time moves only when the test says.
+// For a whole session on a thread of its own, see stand_in_host.h.
 #pragma once
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-// What the window tests share: prompts the test answers itself, the virtual
-// antenna linked into a ports folder, and reading the window's log. The
-// launcher, the folders and the pseudo-terminals are the tests' support
-// library's.
+// What the window tests and the fault matrix share: prompts the test answers
+// itself, the virtual antenna linked into a ports folder, and reading the
+// window's log. The launcher, the folders and the pseudo-terminals beneath
+// them are test_support.h's.
 #pragma once
 
 #include <fcntl.h>
@@ -29,6 +29,7 @@
 #include "pellor_dlg.h"
 #include "reply_frame.h"
 #include "test_support.h"
+#include "text_table.h"
 #include "user_prompts.h"
 
 namespace pellor::test {
@@ -105,6 +106,13 @@ inline void ForgetWindowMemory() {
     QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("pellor"),
               QStringLiteral("pellor"))
         .clear();
+}
+
+// Before each test: nothing remembered, no prompt answered yet, English.
+inline void StartAfresh(TestPrompts& prompts) {
+    ForgetWindowMemory();
+    prompts = TestPrompts();
+    SetLanguageInForce(Language::English);
 }
 
 inline QStringList LogLines(const CPellorDlg& window) {
