@@ -40,15 +40,20 @@ UploaderStatus Uploader::Status() const {
     return Current;
 }
 
-bool Uploader::WaitUntilDrained(std::chrono::milliseconds timeout) {
+bool Uploader::WaitUntilDrained(std::chrono::milliseconds timeout) { return WaitForPass(timeout, false); }
+
+bool Uploader::DrainOnce(std::chrono::milliseconds timeout) { return WaitForPass(timeout, true); }
+
+bool Uploader::WaitForPass(std::chrono::milliseconds timeout, bool untilAFailure) {
     std::unique_lock<std::mutex> lock(Guard);
     // A pass that began before this call may have missed what the caller
     // just recorded: only a pass begun after it counts.
     const uint64_t wanted = ++DrainRequests;
     Woken = true;
     Changed.notify_all();
-    return Changed.wait_for(lock, timeout, [this, wanted] { return DrainedUpTo >= wanted || Stopping; }) &&
-           DrainedUpTo >= wanted;
+    return Changed.wait_for(lock, timeout, [this, wanted, untilAFailure] {
+        return DrainedUpTo >= wanted || Stopping || (untilAFailure && FailedUpTo >= wanted);
+    }) && DrainedUpTo >= wanted;
 }
 
 void Uploader::WaitFor(std::chrono::milliseconds period) {
@@ -115,6 +120,11 @@ void Uploader::Run() {
         bool hadWork = false;
         if (!UploadOne(hadWork)) {
             Store.Disconnect();
+            {
+                const std::lock_guard<std::mutex> lock(Guard);
+                FailedUpTo = requestsSeen;
+            }
+            Changed.notify_all();
             WaitFor(retry);
             retry = std::min(retry * 2, Options.LongestRetry);
             continue;

@@ -58,6 +58,10 @@ public:
     // Blocks until the journal's backlog is empty or timeout passes; true
     // when it emptied. For tests and for a clean end of a run.
     bool WaitUntilDrained(std::chrono::milliseconds timeout);
+    // The same, but also gives up as soon as a pass begun after this call
+    // fails: a run's last try, which should not wait out a database that
+    // is away.
+    bool DrainOnce(std::chrono::milliseconds timeout);
 
 private:
     void Run();
@@ -65,6 +69,7 @@ private:
     bool UploadOne(bool& hadWork);
     void Report(const std::string& problem);
     void WaitFor(std::chrono::milliseconds period);
+    bool WaitForPass(std::chrono::milliseconds timeout, bool untilAFailure);
 
     Journal& Source;
     LineStore Store;
@@ -77,6 +82,7 @@ private:
     bool Woken = false;
     uint64_t DrainRequests = 0;  // WaitUntilDrained calls so far
     uint64_t DrainedUpTo = 0;    // requests seen by the last pass that found nothing to send
+    uint64_t FailedUpTo = 0;     // requests seen by the last pass that failed
     UploaderStatus Current;
     std::thread Worker;
 };

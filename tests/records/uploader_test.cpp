@@ -83,6 +83,24 @@ TEST_F(UploaderTest, DatabaseAwayAtStartThenTheBacklogDrains) {
     EXPECT_TRUE(problems.back().empty()) << "the recovery is told too";
 }
 
+// A run's last try: sends what was just recorded even before the uploader
+// ever reached the database, and gives up at the first failed try when the
+// database is away rather than waiting out its time.
+TEST_F(UploaderTest, ALastTrySendsEverythingOrEndsAtTheFirstFailure) {
+    Uploader uploader(Local, Station(), Quick());
+    uploader.Start();
+    Record(0, 3);
+    EXPECT_TRUE(uploader.DrainOnce(std::chrono::seconds(30)));
+    EXPECT_EQ(StoredRows(), 3u);
+
+    ASSERT_TRUE(Cluster->Stop());
+    Record(10, 2);
+    const auto began = Clock::now();
+    EXPECT_FALSE(uploader.DrainOnce(std::chrono::seconds(60)));
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(30)) << "waited out the database";
+    EXPECT_EQ(Backlog(), 2u);
+}
+
 TEST_F(UploaderTest, DatabaseRestartedMidRunLosesAndDoublesNothing) {
     Uploader uploader(Local, Station(), Quick());
     uploader.Start();

@@ -21,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the end of a run waits for the uploader to send what is left,
-// when the line's database is within reach.
+// How long the end of a run waits for the uploader to send what is left;
+// one failed try (the database away) ends the wait sooner.
 constexpr auto LastUpload = 5s;
 
 records::AttemptResult AttemptResultOf(UnitResult result) {
@@ -128,10 +128,7 @@ public:
         if (!Journal.IsOpen()) return {};
         WriteUnwritten();
         if (Uploading) {
-            if (Uploading->Status().Connected) {
-                Uploading->Wake();
-                Uploading->WaitUntilDrained(LastUpload);
-            }
+            Uploading->DrainOnce(LastUpload);
             Uploading->Stop();
         }
         std::vector<std::string> problems;
