@@ -74,6 +74,10 @@ std::string Footer() {
            "whose digest was checked, or is never told the image is complete (cause image_changed).\n"
            "--watch takes a changed file once nothing has written to it for two seconds.\n"
            "With --json a failed unit's result has a stable \"cause\" key; see the manual page.\n"
+           "--verify-version asks each unit for its version again once the upgrade is done, reconnecting\n"
+           "and retrying for up to --timeout seconds (30 by default) while it restarts; a unit that\n"
+           "reports another version fails with cause version_mismatch, one that reports none with\n"
+           "version_unread.\n"
            "\n"
            "Every flash attempt is recorded in the station journal (--journal) before its first\n"
            "frame and again when it ends, and shown as an \"attempt\" event with --json. A unit whose\n"
@@ -97,6 +101,19 @@ ParseOutcome Bad(std::string message) {
     outcome.Status = ExitBadUsage;
     outcome.Error = std::move(message);
     return outcome;
+}
+
+// A version as the V reply carries it: decimal, or hexadecimal after 0x.
+std::optional<uint32_t> VersionNumber(std::string text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.erase(0, 2);
+        base = 16;
+    }
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 // A decimal number from lowest to highest, and nothing else.
@@ -203,6 +220,15 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
             ->option_text("ID");
     app.add_flag("--ask-unit-id", options.AskUnitId,
                  "With --watch: ask for each new unit's label (a barcode scanner types it) first");
+    bool verifyVersion = false;
+    CLI::Option* verifyOption =
+        app.add_flag("--verify-version", verifyVersion,
+                     "After the upgrade, ask the unit its version again: it must be --expect-version's");
+    std::string expectVersionText;
+    CLI::Option* expectVersionOption =
+        app.add_option("--expect-version", expectVersionText,
+                       "The version the unit must report after the upgrade (implies --verify-version)")
+            ->option_text("N");
     CLI::Option* fileOption = app.add_option("FILE", file, "The firmware image");
 
     try {
@@ -242,6 +268,19 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     if (reportOption->count() > 0) {
         if (reportTo.empty()) return Bad("--report takes the line's database: a libpq connection string");
         options.ReportTo = reportTo;
+    }
+    const bool verifying = verifyOption->count() > 0 || expectVersionOption->count() > 0;
+    if (verifying && (list || query))
+        return Bad("--verify-version checks a download: leave out --list and --query");
+    if (verifyOption->count() > 0 && expectVersionOption->count() == 0)
+        return Bad("--verify-version needs the version to compare with: add --expect-version N");
+    if (expectVersionOption->count() > 0) {
+        options.VerifyVersion = VersionNumber(expectVersionText);
+        if (!options.VerifyVersion)
+            return Bad(
+                "--expect-version takes the version the V reply carries, a whole number from 0 to "
+                "4294967295 (or 0x0 to 0xFFFFFFFF): " +
+                expectVersionText);
     }
     if (journalOption->count() > 0 && options.JournalPath.empty())
         return Bad("--journal takes the journal file's path");
