@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -85,6 +86,11 @@ std::string Footer() {
            "journal into the line's PostgreSQL database in the background; it never holds up a unit.\n"
            "Give the connection without its password: ~/.pgpass and PG* variables work as for psql.\n"
            "\n"
+           "Every switch can also come from a configuration file, one \"name = value\" a line\n"
+           "(port = [COM1, COM2], yes = true): /etc/pellor/flash.conf, then\n"
+           "$XDG_CONFIG_HOME/pellor/flash.conf (~/.config/pellor/flash.conf), then --config FILE;\n"
+           "a later file wins, and the command line wins over them all.\n"
+           "\n"
            "Exit status:\n"
            "  0    every unit succeeded\n"
            "  1    at least one unit failed, or fewer units answered than --expect-units\n"
@@ -114,6 +120,27 @@ std::optional<uint32_t> VersionNumber(std::string text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// The station's configuration files that exist, the administrator's first,
+// so that a later one wins. PELLOR_FLASH_SYSTEM_CONFIG, for tests only,
+// stands for /etc/pellor/flash.conf.
+std::vector<std::string> DefaultConfigFiles() {
+    const char* system = std::getenv("PELLOR_FLASH_SYSTEM_CONFIG");
+    std::vector<std::string> candidates = {system != nullptr ? system : "/etc/pellor/flash.conf"};
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (configHome != nullptr && configHome[0] == '/')
+        candidates.push_back(std::string(configHome) + "/pellor/flash.conf");
+    else if (home != nullptr && home[0] != '\0')
+        candidates.push_back(std::string(home) + "/.config/pellor/flash.conf");
+    std::vector<std::string> found;
+    for (const std::string& candidate : candidates) {
+        std::error_code error;
+        if (!candidate.empty() && std::filesystem::is_regular_file(candidate, error))
+            found.push_back(candidate);
+    }
+    return found;
 }
 
 // A decimal number from lowest to highest, and nothing else.
@@ -157,6 +184,7 @@ std::optional<int> ProductIndexFor(const std::string& name) {
 
 ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     CLI::App app(Description, "pellor-flash");
+    app.allow_config_extras(CLI::config_extras_mode::error);
     app.footer(Footer());
     app.get_formatter()->column_width(30);
     app.set_version_flag("--version", std::string("pellor-flash ") + PELLOR_VERSION);
@@ -230,9 +258,26 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
                        "The version the unit must report after the upgrade (implies --verify-version)")
             ->option_text("N");
     CLI::Option* fileOption = app.add_option("FILE", file, "The firmware image");
+    app.set_config("--config", "",
+                   "Read switches from this file, after the station's own configuration files")
+        ->option_text("FILE")
+        ->allow_extra_args(false)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+
+    // The default files go before the command line's --config: CLI11 lets
+    // the last file given win, and the command line over every file.
+    std::vector<std::string> arguments;
+    for (const std::string& path : DefaultConfigFiles()) {
+        arguments.push_back("--config");
+        arguments.push_back(path);
+    }
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    std::vector<const char*> pointers = {argv[0]};
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::CallForHelp&) {
         ParseOutcome outcome;
         outcome.Output = app.help();
