@@ -61,6 +61,20 @@ TEST(AntennaOptions, GoodLines) {
     EXPECT_TRUE(Parse({"--noise", "1", "--help"}).HelpWanted);
     EXPECT_TRUE(Parse({"-h"}).HelpWanted);
     EXPECT_TRUE(Parse({"--version"}).VersionWanted);
+    EXPECT_TRUE(Parse({"--version", "--noise", "1"}).VersionWanted);
+
+    // With a value, --version is the version the unit reports.
+    const ParsedOptions restart = Parse(
+        {"--version", "0x203", "--version-after=0x204", "--restart-silence", "5", "--keep-old-version"});
+    ASSERT_TRUE(restart.Options) << restart.Error;
+    EXPECT_FALSE(restart.VersionWanted);
+    EXPECT_EQ(restart.Options->FirmwareVersion, 0x203u);
+    EXPECT_EQ(restart.Options->VersionAfter, 0x204u);
+    EXPECT_EQ(restart.Options->RestartSilenceSeconds, 5u);
+    EXPECT_TRUE(restart.Options->KeepOldVersion);
+    EXPECT_EQ(Parse({"--version=7"}).Options->FirmwareVersion, 7u);
+    EXPECT_FALSE(plain.Options->VersionAfter);
+    EXPECT_FALSE(plain.Options->KeepOldVersion);
 }
 
 TEST(AntennaOptions, BadLinesSayWhatIsWrong) {
@@ -83,6 +97,9 @@ TEST(AntennaOptions, BadLinesSayWhatIsWrong) {
         {{"--timing", ""}, "--timing needs a non-empty value"},
         {{"--stray-hash-every", "0"}, "--stray-hash-every takes"},
         {{"--once=yes"}, "--once takes no value"},
+        {{"--keep-old-version=1"}, "--keep-old-version takes no value"},
+        {{"--restart-silence", "3601"}, "--restart-silence takes a whole number from 0 to 3600"},
+        {{"--version-after", "0x100000000"}, "--version-after takes"},
     };
     for (const auto& [args, message] : rows) {
         SCOPED_TRACE(message);

@@ -22,6 +22,10 @@ FrameAnswer Send(AntennaSession& session, const CommandFrame& frame) {
     return session.Answer(CheckFrame(frame.Data()), frame.Data());
 }
 
+FrameAnswer SendAt(AntennaSession& session, const CommandFrame& frame, AntennaSession::Clock::time_point at) {
+    return session.Answer(CheckFrame(frame.Data()), frame.Data(), at);
+}
+
 // One letter per frame: the reply's letter, '*' for a reply whose CRC fails,
 // '-' for none and 'H' for a hang-up; '#' before a reply led by a stray '#'.
 std::string Outcome(const FrameAnswer& answer) {
@@ -191,6 +195,64 @@ TEST_F(AntennaSessionTest, AnImageIsAnsweredByAReplyTheHostWillTake) {
         const FrameAnswer resent = Send(session, Frame);
         EXPECT_EQ(resent.Image, data);
         EXPECT_TRUE(resent.ImageAnswered);
+    }
+}
+
+// After a complete image the unit reprograms itself: silent for a while,
+// then reporting the new version, or the old one when the image did not take.
+TEST_F(AntennaSessionTest, RestartsAfterACompleteImage) {
+    using namespace std::chrono_literals;
+    struct Row {
+        const char* Name;
+        std::optional<uint32_t> VersionAfter;
+        uint32_t Silence;
+        bool KeepOld;
+        uint32_t Reported;  // after the restart
+    };
+    const Row rows[] = {
+        {"new version after silence", 0x204, 3, false, 0x204},
+        {"no silence", 0x204, 0, false, 0x204},
+        {"no version after: unchanged", std::nullopt, 2, false, 0x203},
+        {"fault keeps the old version", 0x204, 2, true, 0x203},
+    };
+    const std::vector<uint8_t> data(10, 0x42);
+    const AntennaSession::Clock::time_point start{};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        AntennaOptions options;
+        options.FirmwareVersion = 0x203;
+        options.VersionAfter = row.VersionAfter;
+        options.RestartSilenceSeconds = row.Silence;
+        options.KeepOldVersion = row.KeepOld;
+        AntennaSession session(options);
+
+        Frame.PrepareEndOfImage();  // no image yet: no restart
+        SendAt(session, Frame, start);
+        Frame.PrepareQueryVersion();
+        auto reply = Fields(SendAt(session, Frame, start));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->Version, 0x203u);
+
+        Frame.PrepareAnnounceLength(10);
+        SendAt(session, Frame, start);
+        Frame.PrepareDataBlock(1, data.data(), data.size());
+        SendAt(session, Frame, start);
+        Frame.PrepareEndOfImage();
+        EXPECT_EQ(Outcome(SendAt(session, Frame, start)), "E");
+
+        const auto restarted = start + std::chrono::seconds(row.Silence);
+        Frame.PrepareConnect();
+        if (row.Silence > 0) {
+            EXPECT_EQ(Outcome(SendAt(session, Frame, restarted - 1ms)), "-");
+            Frame.PrepareQueryVersion();
+            EXPECT_EQ(Outcome(SendAt(session, Frame, restarted - 1ms)), "-");
+            Frame.PrepareConnect();
+        }
+        EXPECT_EQ(Outcome(SendAt(session, Frame, restarted)), "S");
+        Frame.PrepareQueryVersion();
+        reply = Fields(SendAt(session, Frame, restarted));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->Version, row.Reported);
     }
 }
 

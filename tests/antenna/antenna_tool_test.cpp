@@ -75,10 +75,26 @@ CommandFrame ConnectFrame() {
 TEST(AntennaTool, HelpNamesEverySwitch) {
     const ProgramResult run = RunAntenna({"--help"});
     EXPECT_EQ(run.Status, 0);
-    for (const char* name :
-         {"--ports-dir", "--com", "--firmware-version", "--image", "--once", "--baud", "--drop-every",
-          "--fail-every", "--corrupt-every", "--noise", "--split", "--silent-first", "--hang-up-after",
-          "--stray-hash-every", "--timing", "--help", "--version"}) {
+    for (const char* name : {"--ports-dir",
+                             "--com",
+                             "--firmware-version",
+                             "--image",
+                             "--once",
+                             "--baud",
+                             "--drop-every",
+                             "--fail-every",
+                             "--corrupt-every",
+                             "--noise",
+                             "--split",
+                             "--silent-first",
+                             "--hang-up-after",
+                             "--stray-hash-every",
+                             "--timing",
+                             "--help",
+                             "--version",
+                             "--version-after",
+                             "--restart-silence",
+                             "--keep-old-version"}) {
         EXPECT_NE(run.Out.find(name), std::string::npos) << name;
     }
     // Since the host finds a reply after a stray '#', the help says so.

@@ -47,7 +47,10 @@ protected:
                 {"LC_ALL", ""},
                 {"LC_MESSAGES", ""},
                 // The station journal goes into the test's folder, never the real home.
-                {"XDG_STATE_HOME", Folder.Path() + "/state"}};
+                {"XDG_STATE_HOME", Folder.Path() + "/state"},
+                // Nor any configuration file of the machine's or the user's.
+                {"PELLOR_FLASH_SYSTEM_CONFIG", Folder.Path() + "/no-system.conf"},
+                {"XDG_CONFIG_HOME", Folder.Path() + "/no-config"}};
     }
     std::string ImageFile(size_t size, const std::string& name = "K25hostfrimwareV7.bin") {
         Image = PatternBytes(size);

@@ -94,6 +94,66 @@ TEST_F(FlashBench, EachAttemptIsJournaledAndShownAsItsRecord) {
     EXPECT_FALSE(failed->LineEfficiency) << "no E reply, no efficiency";
 }
 
+// --verify-version asks each unit again once the upgrade is done: one that
+// restarts silently beyond the upgrade's 5 s and then reports the new version
+// succeeds, one that kept
+// its old version fails as version_mismatch, and one that never answers again
+// fails as version_unread once --timeout has passed. Before and after are in
+// the record, as the journal and the attempt event show it.
+TEST_F(FlashBench, TheVersionIsCheckedAfterTheUpgrade) {
+    const std::string file = ImageFile(3000);
+    auto restarts = Antenna(1, {"--version-after", "0x20000", "--restart-silence", "8"});
+    auto keepsOld = Antenna(2, {"--version-after", "0x20000", "--keep-old-version"});
+    auto staysSilent = Antenna(3, {"--version-after", "0x20000", "--restart-silence", "3600"});
+    ASSERT_TRUE(restarts->Started() && keepsOld->Started() && staysSilent->Started());
+    const auto started = std::chrono::steady_clock::now();
+    const FlashResult run =
+        RunFlash({"--product", Product, "--yes", "--json", "--timeout", "6", "--verify-version",
+                  "--expect-version", "0x20000", "--port", "COM1", "--port", "COM2", "--port", "COM3", file},
+                 Environment(), Patience);
+    // The upgrade's 5 s, then at most --timeout for the version.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+    ASSERT_EQ(run.Status, 1) << run.Out << run.Err;
+    EXPECT_EQ(ReadWholeFile(Received(1)), Image) << "the restarted unit took the image";
+
+    const struct {
+        const char* Port;
+        AttemptResult Result;
+        const char* Cause;
+        std::optional<uint32_t> After;
+    } rows[] = {
+        {"COM1", AttemptResult::Succeeded, "", 0x20000},
+        {"COM2", AttemptResult::Failed, "version_mismatch", 0x10000},
+        {"COM3", AttemptResult::Failed, "version_unread", std::nullopt},
+    };
+    const std::vector<AttemptRecord> attempts = Journaled(JournalPath());
+    const std::vector<Json> events = JsonLines(run.Out);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Port);
+        const AttemptRecord* attempt = OnPort(attempts, row.Port);
+        ASSERT_TRUE(attempt);
+        EXPECT_EQ(attempt->Result, row.Result);
+        EXPECT_EQ(attempt->Cause, row.Cause);
+        EXPECT_EQ(attempt->VersionBefore, 0x10000u);
+        EXPECT_EQ(attempt->VersionAfter, row.After);
+        const std::optional<AttemptRecord> shown =
+            records::AttemptFromJson(EventOf(events, "attempt", row.Port));
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(*shown, *attempt);
+        const Json result = EventOf(events, "result", row.Port);
+        EXPECT_EQ(result.value("cause", ""), row.Cause);
+        EXPECT_EQ(result["version_number"], 0x10000u);
+        if (row.After)
+            EXPECT_EQ(result["version_after_number"], *row.After);
+        else
+            EXPECT_FALSE(result.contains("version_after"));
+    }
+    const std::string mismatch = EventOf(events, "result", "COM2").value("error", "");
+    EXPECT_NE(mismatch.find("reports version"), std::string::npos) << mismatch;
+    const std::string unread = EventOf(events, "result", "COM3").value("error", "");
+    EXPECT_NE(unread.find("within 6 s"), std::string::npos) << unread;
+}
+
 // Labels and names from the line are kept byte for byte; text the database
 // could not store is refused before the unit is touched.
 TEST_F(FlashBench, LabelsAreStoredExactlyOrTheUnitIsNotStarted) {

@@ -470,6 +470,14 @@ TEST_F(FlashBench, BadInputs) {
          2,
          "use --ask-unit-id"},
         {"asking for unit ids without --watch", with({"--ask-unit-id", good}), 2, "add --watch"},
+        {"verifying with nothing to compare with", with({"--verify-version", good}), 2,
+         "add --expect-version"},
+        {"an expected version that does not fit", with({"--expect-version", "0x100000000", good}), 2,
+         "--expect-version takes"},
+        {"verifying a query",
+         {"--product", Product, "--port", "COM1", "--query", "--expect-version", "7"},
+         2,
+         "leave out --list and --query"},
         {"a database not to be read", with({"--report", "host='unclosed password=Secret-9", good}), 2,
          "--report"},
     };
@@ -491,6 +499,59 @@ TEST_F(FlashBench, BadInputs) {
         EXPECT_TRUE(bystander.Receive(1, std::chrono::milliseconds(0)).empty());
     }
     close(holder);
+}
+
+// Switches from configuration files: the administrator's, then the user's
+// (under XDG_CONFIG_HOME), then --config's, each overriding the one before,
+// and the command line over them all. The product a run names shows which
+// one won, in the refusal of a product that does not exist.
+TEST_F(FlashBench, ConfigurationFilesGiveWayToEachOtherAndToTheCommandLine) {
+    const auto conf = [&](const std::string& name, const std::string& text) {
+        return Folder.Write(name, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    const std::string system = conf("system.conf", "product = \"Sys\"\nyes = true\nport = [COM1]\n");
+    ASSERT_EQ(mkdir((Folder.Path() + "/config").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((Folder.Path() + "/config/pellor").c_str(), 0755), 0);
+    const std::string user = conf("config/pellor/flash.conf", "product = \"User\"\n");
+    const std::string given = conf("given.conf", "product = \"Given\"\n");
+    const std::string typo = conf("typo.conf", "prodcut = \"K25\"\n");
+    const std::string file = ImageFile(100);
+
+    struct Row {
+        const char* Name;
+        bool System;
+        bool User;
+        std::vector<std::string> Args;
+        int Status;
+        std::string Message;
+    };
+    const Row rows[] = {
+        {"the administrator's file alone", true, false, {file}, 2, "unknown product: Sys"},
+        {"the user's over it", true, true, {file}, 2, "unknown product: User"},
+        {"--config over both", true, true, {"--config", given, file}, 2, "unknown product: Given"},
+        {"the command line over all",
+         true,
+         true,
+         {"--config", given, "--product", "Cmd", file},
+         2,
+         "unknown product: Cmd"},
+        {"an unknown key", false, false, {"--config", typo, file}, 2, "prodcut"},
+        {"a file that is not there",
+         false,
+         false,
+         {"--config", Folder.Path() + "/none.conf", file},
+         2,
+         "none.conf"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::map<std::string, std::string> environment = Environment();
+        environment["PELLOR_FLASH_SYSTEM_CONFIG"] = row.System ? system : Folder.Path() + "/absent.conf";
+        environment["XDG_CONFIG_HOME"] = row.User ? Folder.Path() + "/config" : Folder.Path() + "/absent";
+        const FlashResult run = RunFlash(row.Args, environment, Patience);
+        EXPECT_EQ(run.Status, row.Status) << run.Out << run.Err;
+        EXPECT_NE(run.Err.find(row.Message), std::string::npos) << run.Err;
+    }
 }
 
 // A file written to in place while two units load it: the bytes sent are no

@@ -10,6 +10,7 @@ constexpr uint32_t MaxNoiseBytes = 4096;
 constexpr uint32_t MaxSplitPieces = 24;  // one byte per piece at most
 constexpr uint32_t MaxBaudRate = 4000000;
 constexpr uint32_t MaxPortNumber = 255;
+constexpr uint32_t MaxRestartSilence = 3600;
 
 std::optional<uint32_t> ParseNumber(std::string_view text) {
     int base = 10;
@@ -36,6 +37,9 @@ const std::vector<NumberSwitch>& NumberSwitches() {
         {"--com", 1, MaxPortNumber,
          [](AntennaOptions& o, uint32_t v) { o.PortNumber = static_cast<int32_t>(v); }},
         {"--firmware-version", 0, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.FirmwareVersion = v; }},
+        {"--version-after", 0, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.VersionAfter = v; }},
+        {"--restart-silence", 0, MaxRestartSilence,
+         [](AntennaOptions& o, uint32_t v) { o.RestartSilenceSeconds = v; }},
         {"--baud", 1, MaxBaudRate, [](AntennaOptions& o, uint32_t v) { o.BaudRate = v; }},
         {"--drop-every", 1, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.DropEvery = v; }},
         {"--fail-every", 1, UINT32_MAX, [](AntennaOptions& o, uint32_t v) { o.FailEvery = v; }},
@@ -72,14 +76,20 @@ ParsedOptions ParseAntennaOptions(const std::vector<std::string_view>& args) {
             parsed.HelpWanted = true;
             return parsed;
         }
-        if (name == "--version") {
+        // Alone it shows the program's version; with a value it is the
+        // version the unit reports, as --firmware-version.
+        const bool versionHasValue =
+            value.has_value() || (i + 1 < args.size() && !args[i + 1].starts_with('-'));
+        if (name == "--version" && versionHasValue) {
+            name = "--firmware-version";
+        } else if (name == "--version") {
             ParsedOptions parsed;
             parsed.VersionWanted = true;
             return parsed;
         }
-        if (name == "--once") {
-            if (value) return Bad("--once takes no value");
-            options.Once = true;
+        if (name == "--once" || name == "--keep-old-version") {
+            if (value) return Bad(std::string(name) + " takes no value");
+            (name == "--once" ? options.Once : options.KeepOldVersion) = true;
             continue;
         }
         const bool takesText = name == "--ports-dir" || name == "--image" || name == "--timing";
@@ -129,7 +139,14 @@ Where the host finds it:
   --com N                 the n of that link, 1 to 255
 
 What it answers:
-  --firmware-version V    the version its V replies carry (default 0x10000)
+  --firmware-version V, --version V
+                          the version its V replies carry (default 0x10000)
+  --version-after V       the version its V replies carry once it has taken a
+                          complete image (default: unchanged)
+  --restart-silence S     after taking a complete image, answer nothing for S
+                          seconds while it reprograms, 0 to 3600 (default 0)
+  --keep-old-version      a fault: take the image but keep reporting the old
+                          version, whatever --version-after says
   --image FILE            write each complete image received to FILE
   --once                  exit after one complete image has been answered;
                           the host then sees the line hang up
@@ -154,7 +171,7 @@ Line and faults (N counts frames, or replies, from 1):
   --hang-up-after N       hang up on receiving frame N, unanswered, and exit
 
   -h, --help              show this text
-  --version               show the version
+  --version               show the version (with no value after it)
 
 Numbers are decimal, or hexadecimal after 0x. A switch takes its value as the
 next word or after '='. Exit status: 0 when done, 1 when the terminal or the

@@ -50,9 +50,10 @@ std::array<uint8_t, ReplyFrameSize> Reply(ReplyLetter letter, int32_t argument, 
 
 }  // namespace
 
-AntennaSession::AntennaSession(const AntennaOptions& options) : Options(options) {}
+AntennaSession::AntennaSession(const AntennaOptions& options)
+    : Options(options), ReportedVersion(options.FirmwareVersion) {}
 
-FrameAnswer AntennaSession::Answer(const ParsedFrame& parsed, const uint8_t* frame) {
+FrameAnswer AntennaSession::Answer(const ParsedFrame& parsed, const uint8_t* frame, Clock::time_point now) {
     const uint32_t number = ++FramesSeen;
     FrameAnswer answer;
     answer.Description = "frame " + std::to_string(number) + ": ";
@@ -64,6 +65,10 @@ FrameAnswer AntennaSession::Answer(const ParsedFrame& parsed, const uint8_t* fra
     }
     if (number <= Options.SilentFirst) {
         answer.Description += Describe(parsed) + " -> ignored (silent)";
+        return answer;
+    }
+    if (SilentUntil && now < *SilentUntil) {
+        answer.Description += Describe(parsed) + " -> ignored (reprogramming)";
         return answer;
     }
 
@@ -78,7 +83,7 @@ FrameAnswer AntennaSession::Answer(const ParsedFrame& parsed, const uint8_t* fra
         answer.Description += Describe(parsed) + " -> F (injected)";
         reply = Reply(ReplyLetter::ChecksumFailed, ChecksumFailedArgument);
     } else {
-        reply = Act(parsed, frame, answer);
+        reply = Act(parsed, frame, now, answer);
     }
     if (!reply) return answer;
 
@@ -104,6 +109,7 @@ FrameAnswer AntennaSession::Answer(const ParsedFrame& parsed, const uint8_t* fra
 
 std::optional<std::array<uint8_t, ReplyFrameSize>> AntennaSession::Act(const ParsedFrame& parsed,
                                                                        const uint8_t* frame,
+                                                                       Clock::time_point now,
                                                                        FrameAnswer& answer) {
     const uint8_t* body = frame + CommandFrame::BodyOffset;
     std::string& text = answer.Description;
@@ -119,8 +125,8 @@ std::optional<std::array<uint8_t, ReplyFrameSize>> AntennaSession::Act(const Par
             return Reply(ReplyLetter::Connected, 0);
         }
         case CommandCode::QueryVersion:
-            text += "QUERY_VERSION -> V " + Hex(Options.FirmwareVersion);
-            return Reply(ReplyLetter::Version, 0, Options.FirmwareVersion);
+            text += "QUERY_VERSION -> V " + Hex(ReportedVersion);
+            return Reply(ReplyLetter::Version, 0, ReportedVersion);
         case CommandCode::AnnounceLength:
             Length = GetUint32Le(body);
             Blocks.clear();
@@ -141,10 +147,22 @@ std::optional<std::array<uint8_t, ReplyFrameSize>> AntennaSession::Act(const Par
             answer.Image = AssembleImage(note);
             answer.ImageAnswered = answer.Image.has_value();
             text += note;
+            if (answer.Image) Restart(now, text);
             return Reply(ReplyLetter::ImageComplete, 0);
         }
     }
     return std::nullopt;
+}
+
+void AntennaSession::Restart(Clock::time_point now, std::string& text) {
+    if (Options.VersionAfter && !Options.KeepOldVersion) ReportedVersion = *Options.VersionAfter;
+    if (Options.KeepOldVersion)
+        text += " (keeps version " + Hex(ReportedVersion) + ")";
+    else if (Options.VersionAfter)
+        text += " (now version " + Hex(ReportedVersion) + ")";
+    if (Options.RestartSilenceSeconds == 0) return;
+    SilentUntil = now + std::chrono::seconds(Options.RestartSilenceSeconds);
+    text += " (reprogramming for " + std::to_string(Options.RestartSilenceSeconds) + " s)";
 }
 
 uint32_t AntennaSession::BlockCount() const {

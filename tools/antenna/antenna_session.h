@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,18 +36,28 @@ class AntennaSession {
 public:
     explicit AntennaSession(const AntennaOptions& options);
 
-    // frame: the 272 bytes that parsed gave its verdict on.
-    FrameAnswer Answer(const ParsedFrame& parsed, const uint8_t* frame);
+    using Clock = std::chrono::steady_clock;
+
+    // frame: the 272 bytes that parsed gave its verdict on; now: when it arrived.
+    FrameAnswer Answer(const ParsedFrame& parsed, const uint8_t* frame, Clock::time_point now);
+    FrameAnswer Answer(const ParsedFrame& parsed, const uint8_t* frame) {
+        return Answer(parsed, frame, Clock::now());
+    }
 
 private:
     using Block = std::array<uint8_t, CommandFrame::BlockSize>;
 
     std::optional<std::array<uint8_t, ReplyFrameSize>> Act(const ParsedFrame& parsed, const uint8_t* frame,
-                                                           FrameAnswer& answer);
+                                                           Clock::time_point now, FrameAnswer& answer);
     std::optional<std::vector<uint8_t>> AssembleImage(std::string& note) const;
     uint32_t BlockCount() const;
 
+    // A complete image was taken: the unit reprograms itself and restarts.
+    void Restart(Clock::time_point now, std::string& text);
+
     AntennaOptions Options;
+    uint32_t ReportedVersion;
+    std::optional<Clock::time_point> SilentUntil;  // while it reprograms
     uint32_t FramesSeen = 0;
     uint32_t RepliesSent = 0;
     std::optional<uint32_t> Length;  // from the last ANNOUNCE_LENGTH

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -74,12 +75,21 @@ std::string Footer() {
            "whose digest was checked, or is never told the image is complete (cause image_changed).\n"
            "--watch takes a changed file once nothing has written to it for two seconds.\n"
            "With --json a failed unit's result has a stable \"cause\" key; see the manual page.\n"
+           "--verify-version asks each unit for its version again once the upgrade is done, reconnecting\n"
+           "and retrying for up to --timeout seconds (30 by default) while it restarts; a unit that\n"
+           "reports another version fails with cause version_mismatch, one that reports none with\n"
+           "version_unread.\n"
            "\n"
            "Every flash attempt is recorded in the station journal (--journal) before its first\n"
            "frame and again when it ends, and shown as an \"attempt\" event with --json. A unit whose\n"
            "start cannot be recorded is not started (cause journal_failed). --report copies the\n"
            "journal into the line's PostgreSQL database in the background; it never holds up a unit.\n"
            "Give the connection without its password: ~/.pgpass and PG* variables work as for psql.\n"
+           "\n"
+           "Every switch can also come from a configuration file, one \"name = value\" a line\n"
+           "(port = [COM1, COM2], yes = true): /etc/pellor/flash.conf, then\n"
+           "$XDG_CONFIG_HOME/pellor/flash.conf (~/.config/pellor/flash.conf), then --config FILE;\n"
+           "a later file wins, and the command line wins over them all.\n"
            "\n"
            "Exit status:\n"
            "  0    every unit succeeded\n"
@@ -97,6 +107,40 @@ ParseOutcome Bad(std::string message) {
     outcome.Status = ExitBadUsage;
     outcome.Error = std::move(message);
     return outcome;
+}
+
+// A version as the V reply carries it: decimal, or hexadecimal after 0x.
+std::optional<uint32_t> VersionNumber(std::string text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.erase(0, 2);
+        base = 16;
+    }
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The station's configuration files that exist, the administrator's first,
+// so that a later one wins. PELLOR_FLASH_SYSTEM_CONFIG, for tests only,
+// stands for /etc/pellor/flash.conf.
+std::vector<std::string> DefaultConfigFiles() {
+    const char* system = std::getenv("PELLOR_FLASH_SYSTEM_CONFIG");
+    std::vector<std::string> candidates = {system != nullptr ? system : "/etc/pellor/flash.conf"};
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (configHome != nullptr && configHome[0] == '/')
+        candidates.push_back(std::string(configHome) + "/pellor/flash.conf");
+    else if (home != nullptr && home[0] != '\0')
+        candidates.push_back(std::string(home) + "/.config/pellor/flash.conf");
+    std::vector<std::string> found;
+    for (const std::string& candidate : candidates) {
+        std::error_code error;
+        if (!candidate.empty() && std::filesystem::is_regular_file(candidate, error))
+            found.push_back(candidate);
+    }
+    return found;
 }
 
 // A decimal number from lowest to highest, and nothing else.
@@ -140,6 +184,7 @@ std::optional<int> ProductIndexFor(const std::string& name) {
 
 ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     CLI::App app(Description, "pellor-flash");
+    app.allow_config_extras(CLI::config_extras_mode::error);
     app.footer(Footer());
     app.get_formatter()->column_width(30);
     app.set_version_flag("--version", std::string("pellor-flash ") + PELLOR_VERSION);
@@ -203,10 +248,36 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
             ->option_text("ID");
     app.add_flag("--ask-unit-id", options.AskUnitId,
                  "With --watch: ask for each new unit's label (a barcode scanner types it) first");
+    bool verifyVersion = false;
+    CLI::Option* verifyOption =
+        app.add_flag("--verify-version", verifyVersion,
+                     "After the upgrade, ask the unit its version again: it must be --expect-version's");
+    std::string expectVersionText;
+    CLI::Option* expectVersionOption =
+        app.add_option("--expect-version", expectVersionText,
+                       "The version the unit must report after the upgrade (implies --verify-version)")
+            ->option_text("N");
     CLI::Option* fileOption = app.add_option("FILE", file, "The firmware image");
+    app.set_config("--config", "",
+                   "Read switches from this file, after the station's own configuration files")
+        ->option_text("FILE")
+        ->allow_extra_args(false)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+
+    // The default files go before the command line's --config: CLI11 lets
+    // the last file given win, and the command line over every file.
+    std::vector<std::string> arguments;
+    for (const std::string& path : DefaultConfigFiles()) {
+        arguments.push_back("--config");
+        arguments.push_back(path);
+    }
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    std::vector<const char*> pointers = {argv[0]};
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::CallForHelp&) {
         ParseOutcome outcome;
         outcome.Output = app.help();
@@ -242,6 +313,19 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     if (reportOption->count() > 0) {
         if (reportTo.empty()) return Bad("--report takes the line's database: a libpq connection string");
         options.ReportTo = reportTo;
+    }
+    const bool verifying = verifyOption->count() > 0 || expectVersionOption->count() > 0;
+    if (verifying && (list || query))
+        return Bad("--verify-version checks a download: leave out --list and --query");
+    if (verifyOption->count() > 0 && expectVersionOption->count() == 0)
+        return Bad("--verify-version needs the version to compare with: add --expect-version N");
+    if (expectVersionOption->count() > 0) {
+        options.VerifyVersion = VersionNumber(expectVersionText);
+        if (!options.VerifyVersion)
+            return Bad(
+                "--expect-version takes the version the V reply carries, a whole number from 0 to "
+                "4294967295 (or 0x0 to 0xFFFFFFFF): " +
+                expectVersionText);
     }
     if (journalOption->count() > 0 && options.JournalPath.empty())
         return Bad("--journal takes the journal file's path");

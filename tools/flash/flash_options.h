@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ struct FlashOptions {
     std::optional<std::string> Operator;
     std::optional<std::string> UnitId;  // one port only
     bool AskUnitId = false;             // --watch: the label of each new unit, from standard input
+    // After a successful upgrade the unit must report this version, asked
+    // again within Timeout while it restarts.
+    std::optional<uint32_t> VerifyVersion;
 };
 
 // Exit statuses, as --help and the manual page give them.

@@ -343,6 +343,7 @@ void FlashRun::StartLabelledUnit(const std::string& port, bool skipIfSilent,
     plan.SkipIfSilent = skipIfSilent;
     plan.AnswerWithin = AnswerWithin;
     plan.Timeout = Options.Timeout;
+    plan.VerifyVersion = Options.VerifyVersion;
     plan.LogPath = UnitLogPath(port);
     if (Records)
         plan.Record = Records->NewAttempt(port, plan.Device, Options.ProductIndex, Image.get(), unitId);

@@ -70,6 +70,11 @@ inline constexpr int TextFlashAskUnitId = 1559;
 inline constexpr int TextFlashDatabaseProblem = 1560;
 inline constexpr int TextFlashDatabaseBack = 1561;
 inline constexpr int TextFlashEndsUnrecorded = 1562;
+inline constexpr int TextFlashVerifying = 1563;
+inline constexpr int TextFlashVersionAfter = 1564;
+inline constexpr int TextFlashVersionMismatch = 1565;
+inline constexpr int TextFlashVersionExpected = 1566;
+inline constexpr int TextFlashVersionUnread = 1567;
 
 const TextTable& FlashTexts();
 // In the language in force; empty where there is none.

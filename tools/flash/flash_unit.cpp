@@ -21,6 +21,12 @@ constexpr char CausePortFault[] = "port_fault";
 constexpr char CauseInterrupted[] = "interrupted";
 constexpr char CauseInterruptedConfirmed[] = "interrupted_after_confirm";
 constexpr char CauseJournalFailed[] = "journal_failed";
+constexpr char CauseVersionMismatch[] = "version_mismatch";
+constexpr char CauseVersionUnread[] = "version_unread";
+
+// A unit restarting may take its line down: the port is opened again at
+// most this often until it answers.
+constexpr std::chrono::seconds ReopenPeriod{1};
 
 // A port error box's text on one line: "WARNING: WriteFile() Failed with
 // the following error: Input/output error Port: 3".
@@ -99,6 +105,16 @@ void FlashUnit::Check() {
             Finish(UnitResult::Skipped, CauseNoAnswer, FlashText(TextFlashNoAnswer));
             return;
         }
+        if (Step == UnitStep::Verifying) {
+            if (now - StepStarted >= Planned.Timeout) {
+                Finish(UnitResult::Failed, CauseVersionUnread,
+                       FlashText(TextFlashVersionUnread) + std::to_string(Planned.Timeout.count()) +
+                           FlashText(TextFlashSeconds));
+            } else if (LineLost && now - LastReopen >= ReopenPeriod) {
+                AskVersionAgain();
+            }
+            return;
+        }
         const bool replyDue = Step == UnitStep::Connecting || Step == UnitStep::QueryingVersion ||
                               Step == UnitStep::Downloading;
         if (replyDue && now - std::max(StepStarted, LastValidReply) >= Planned.Timeout)
@@ -111,7 +127,7 @@ void FlashUnit::Check() {
 void FlashUnit::Interrupt() {
     Host.Call([this] {
         if (Result != UnitResult::None) return;
-        const bool confirmed = Step == UnitStep::Upgrading;
+        const bool confirmed = Step == UnitStep::Upgrading || Step == UnitStep::Verifying;
         // Nothing more goes out: unlike the window's Stop downloading, the
         // frame in flight is not sent again.
         if (Step == UnitStep::Downloading || confirmed) Session.HaltDownloading();
@@ -191,6 +207,45 @@ void FlashUnit::StartDownload() {
     Session.StartDownloading();
 }
 
+void FlashUnit::StartVerifying() {
+    if (Result != UnitResult::None) return;
+    Enter(UnitStep::Verifying);
+    Publish(EventKind::Notice, FlashText(TextFlashVerifying));
+    AskVersionAgain();
+}
+
+void FlashUnit::AskVersionAgain() {
+    LastReopen = Clock::now();
+    if (LineLost) {
+        LineLost = false;
+        Session.CloseComm();
+        if (!Session.OpenComm(Planned.Port)) {
+            LineLost = true;
+            return;
+        }
+    }
+    if (Result != UnitResult::None || LineLost) return;
+    // A silent unit is sent Connect Antenna again and again by the engine's
+    // resends until it answers, or Timeout ends the wait.
+    Session.ConnectAntenna();
+}
+
+void FlashUnit::OnVersionAfter(uint32_t version) {
+    RefreshCounts();
+    {
+        std::lock_guard lock(FiguresMutex);
+        Current.VersionAfter = version;
+    }
+    Publish(EventKind::Notice, FlashText(TextFlashVersionAfter) + VersionText(version));
+    if (version == *Planned.VerifyVersion) {
+        Finish(UnitResult::Succeeded, {}, {});
+        return;
+    }
+    Finish(UnitResult::Failed, CauseVersionMismatch,
+           FlashText(TextFlashVersionMismatch) + VersionText(version) + FlashText(TextFlashVersionExpected) +
+               VersionText(*Planned.VerifyVersion));
+}
+
 std::optional<std::string> FlashUnit::ChooseFile(const std::string&) {
     if (Planned.Image == nullptr) return std::nullopt;
     return Planned.Image->Path;
@@ -215,6 +270,13 @@ void FlashUnit::OnUpdateEvent(const UpdateEvent& event) {
                     FlashText(TextFlashOpened) + std::to_string(event.BaudRate) + FlashText(TextFlashBaud));
             break;
         case UpdateEventKind::Connected:
+            if (Step == UnitStep::Verifying) {
+                Host.Post([this] {
+                    if (Result == UnitResult::None && Step == UnitStep::Verifying)
+                        Session.GetFirmwareVersion();
+                });
+                break;
+            }
             if (Step != UnitStep::Connecting) break;
             RefreshCounts();
             {
@@ -231,6 +293,10 @@ void FlashUnit::OnUpdateEvent(const UpdateEvent& event) {
             });
             break;
         case UpdateEventKind::VersionRead:
+            if (Step == UnitStep::Verifying) {
+                OnVersionAfter(event.Version);
+                break;
+            }
             if (Step != UnitStep::QueryingVersion) break;
             RefreshCounts();
             {
@@ -288,13 +354,17 @@ void FlashUnit::OnUpdateEvent(const UpdateEvent& event) {
             Publish(EventKind::Upgrading, FlashText(TextFlashConfirmed));
             break;
         case UpdateEventKind::UpgradeDone:
-            Finish(UnitResult::Succeeded, {}, {});
+            if (Planned.VerifyVersion)
+                Host.Post([this] { StartVerifying(); });
+            else
+                Finish(UnitResult::Succeeded, {}, {});
             break;
         case UpdateEventKind::PortFault:
             // The antenna has the whole image and reprograms itself; one that
             // restarts its line meanwhile has not failed, as the window would
             // go on to report success all the same.
-            if (Step == UnitStep::Upgrading) {
+            if (Step == UnitStep::Upgrading || Step == UnitStep::Verifying) {
+                LineLost = true;
                 Publish(EventKind::Notice, FlashText(TextFlashPortLost) + OneLine(event.Detail));
                 break;
             }
@@ -319,6 +389,13 @@ void FlashUnit::OnUpdateEvent(const UpdateEvent& event) {
 
 void FlashUnit::OnFailure(const UpdateEvent& event) {
     const char* cause = CauseKey(event.Cause);
+    // A restarting unit's line may come and go: asked again until Timeout.
+    if (Step == UnitStep::Verifying &&
+        (event.Cause == FailureCause::PortOpenFailed || event.Cause == FailureCause::MonitorFailed ||
+         event.Cause == FailureCause::LinkLost || event.Cause == FailureCause::PortNotOpen)) {
+        LineLost = true;
+        return;
+    }
     switch (event.Cause) {
         case FailureCause::PortOpenFailed:
             // Why the port would not open, and what to do about it, on one line.
@@ -333,6 +410,7 @@ void FlashUnit::OnFailure(const UpdateEvent& event) {
         case FailureCause::LinkLost:
             // The unit reprograms itself whatever becomes of the line.
             if (Step == UnitStep::Upgrading) {
+                LineLost = true;
                 Publish(EventKind::Notice, FlashText(TextFlashLinkLost));
                 break;
             }

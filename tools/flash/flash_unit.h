@@ -34,6 +34,8 @@ struct UnitPlan {
     bool SkipIfSilent = false;
     std::chrono::milliseconds AnswerWithin{5000};
     std::chrono::seconds Timeout{30};  // without a valid reply, the unit fails
+    // After the upgrade the unit must report this version within Timeout.
+    std::optional<uint32_t> VerifyVersion;
     std::optional<std::string> LogPath;
     // The attempt's record; null when none is kept. A unit whose start it
     // cannot record is not started.
@@ -84,6 +86,11 @@ private:
     bool RecordStart();
     void Enter(UnitStep step);
     void StartDownload();
+    // After the upgrade: the port reopened if the unit's restart broke the
+    // line, then Connect Antenna and Get Firmware version as at the start.
+    void StartVerifying();
+    void AskVersionAgain();
+    void OnVersionAfter(uint32_t version);
     void RefreshCounts();
     void Publish(EventKind kind, const std::string& text = {});
     // Decides the result once; the port closes in a task of its own, outside
@@ -108,6 +115,8 @@ private:
     Clock::time_point LastValidReply{};
     uint64_t ValidRepliesSeen = 0;
     Clock::time_point LastProgressEvent{};
+    bool LineLost = false;  // since the image was confirmed: reopen before asking again
+    Clock::time_point LastReopen{};
     std::ofstream Log;
 
     HeadlessHost Host;

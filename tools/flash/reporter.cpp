@@ -61,6 +61,7 @@ std::string StepText(UnitStep step) {
         case UnitStep::Connecting:
             return Text(static_cast<int>(ControlId::ConnectAntenna));
         case UnitStep::QueryingVersion:
+        case UnitStep::Verifying:
             return Text(static_cast<int>(ControlId::GetFirmwareVersion));
         case UnitStep::Upgrading:
             return Text(TextDownloadComplete);
@@ -237,6 +238,10 @@ void Reporter::Event(const UnitEvent& event, const UnitLabel& label) {
                 object["f_replies"] = figures.FReplies;
                 object["version"] = figures.Version ? VersionText(*figures.Version) : std::string();
                 if (figures.Version) object["version_number"] = *figures.Version;
+                if (figures.VersionAfter) {
+                    object["version_after"] = VersionText(*figures.VersionAfter);
+                    object["version_after_number"] = *figures.VersionAfter;
+                }
                 object["sha256"] = label.Sha256;
                 if (!figures.Cause.empty()) object["cause"] = figures.Cause;
                 if (!figures.Error.empty()) object["error"] = figures.Error;

@@ -19,6 +19,7 @@ enum class UnitStep {
     QueryingVersion,
     Downloading,
     Upgrading,  // the antenna reprograms itself; no reply is due
+    Verifying,  // asked for its version again while it restarts
     Ended,
 };
 
@@ -43,9 +44,10 @@ struct UnitFigures {
     uint32_t Total = 0;           // announced
     uint64_t Resends = 0;
     uint64_t FReplies = 0;
-    std::optional<uint32_t> Version;  // as the antenna sent it, once it told
-    std::string Cause;                // a stable key for why it failed, stopped or was skipped
-    std::string Error;                // the same for people, in the language in force
+    std::optional<uint32_t> Version;       // as the antenna sent it, once it told
+    std::optional<uint32_t> VersionAfter;  // asked again after the upgrade
+    std::string Cause;                     // a stable key for why it failed, stopped or was skipped
+    std::string Error;                     // the same for people, in the language in force
     Clock::time_point DownloadStarted{};
     Clock::time_point DownloadEnded{};  // the E reply
     WallClock::time_point Began{};
