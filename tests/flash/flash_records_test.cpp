@@ -339,9 +339,18 @@ TEST_F(FlashLineTest, AStationKilledAndStartedAgainLosesAndDoublesNothing) {
     ASSERT_TRUE(quick->Started() && slow->Started());
     std::vector<std::string> args = {"--product", Product,     "--yes",    "--json",  "--watch", "--all",
                                      "--station", "station-1", "--report", Station(), file};
+    // Which unit ends first is up to the machine's load: the other is cut short.
+    std::string finished;
     {
         FlashProcess station(args, Environment());
-        ASSERT_TRUE(station.WaitForLine(ResultLine, Patience)) << station.Out() << station.Err();
+        ASSERT_TRUE(station.WaitForLine(
+            [&finished](const std::string& line) {
+                if (!ResultLine(line)) return false;
+                finished = line.find("\"port\":\"COM1\"") != std::string::npos ? "COM1" : "COM2";
+                return true;
+            },
+            Patience))
+            << station.Out() << station.Err();
         station.Signal(SIGKILL);
         EXPECT_EQ(station.WaitForExit(Patience), 128 + SIGKILL);
     }
@@ -357,9 +366,10 @@ TEST_F(FlashLineTest, AStationKilledAndStartedAgainLosesAndDoublesNothing) {
 
     const std::vector<AttemptRecord> attempts = Journaled(JournalPath());
     ASSERT_EQ(attempts.size(), 2u);
-    EXPECT_EQ(OnPort(attempts, "COM1")->Result, AttemptResult::Succeeded);
-    EXPECT_EQ(OnPort(attempts, "COM2")->Result, AttemptResult::Interrupted);
-    EXPECT_EQ(OnPort(attempts, "COM2")->Cause, records::StationRestartedCause);
+    const std::string cutShort = finished == "COM1" ? "COM2" : "COM1";
+    EXPECT_EQ(OnPort(attempts, finished)->Result, AttemptResult::Succeeded);
+    EXPECT_EQ(OnPort(attempts, cutShort)->Result, AttemptResult::Interrupted);
+    EXPECT_EQ(OnPort(attempts, cutShort)->Cause, records::StationRestartedCause);
     ExpectStoreMatchesJournal();
 }
 
