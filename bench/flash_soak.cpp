@@ -36,7 +36,6 @@ using pellor::test::AntennaProcess;
 
 constexpr int Units = 4;
 constexpr uint32_t LargestImage = 256 * 1024;
-constexpr auto NoProgressLimit = 30s;
 // A round that takes this long has hung somewhere the station did not see.
 constexpr auto RoundLimit = 10min;
 
@@ -148,15 +147,7 @@ int main(int argc, char** argv) {
                     }
                 }
             }
-            for (auto unit = lastProgress.begin(); unit != lastProgress.end();) {
-                if (now - unit->second < NoProgressLimit) {
-                    ++unit;
-                    continue;
-                }
-                std::fprintf(stderr, "%s: no progress for 30 s\n", unit->first.c_str());
-                ++hung;
-                unit = lastProgress.erase(unit);
-            }
+            hung += pellor::bench::DropStalledUnits(lastProgress, now);
             if (now - roundStart > RoundLimit) {
                 std::string missing;
                 for (int unit = 1; unit <= Units; ++unit) {

@@ -108,4 +108,19 @@ std::vector<std::string> SoakFaults(int unit) {
     return faults;
 }
 
+int DropStalledUnits(std::map<std::string, std::chrono::steady_clock::time_point>& lastProgress,
+                     std::chrono::steady_clock::time_point now) {
+    int stalled = 0;
+    for (auto unit = lastProgress.begin(); unit != lastProgress.end();) {
+        if (now - unit->second < NoProgressLimit) {
+            ++unit;
+            continue;
+        }
+        std::fprintf(stderr, "%s: no progress for 30 s\n", unit->first.c_str());
+        ++stalled;
+        unit = lastProgress.erase(unit);
+    }
+    return stalled;
+}
+
 }  // namespace pellor::bench

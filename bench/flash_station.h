@@ -59,4 +59,12 @@ private:
 // About 1 % of the frames meet a fault, mixed; framing noise on some lines.
 std::vector<std::string> SoakFaults(int unit);
 
+// A unit without progress this long is hung.
+inline constexpr std::chrono::seconds NoProgressLimit{30};
+
+// Drops each unit whose last progress is older than the limit, naming it on
+// standard error; how many were dropped.
+int DropStalledUnits(std::map<std::string, std::chrono::steady_clock::time_point>& lastProgress,
+                     std::chrono::steady_clock::time_point now);
+
 }  // namespace pellor::bench

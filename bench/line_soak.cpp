@@ -43,7 +43,6 @@ using namespace pellor;
 constexpr int Stations = 3;
 constexpr int UnitsPerStation = 4;
 constexpr uint32_t LargestImage = 64 * 1024;
-constexpr auto NoProgressLimit = 30s;
 constexpr auto RoundLimit = 5min;
 // Long enough for every uploader to meet the database away.
 constexpr auto DownFor = 10s;
@@ -216,15 +215,7 @@ int main(int argc, char** argv) {
                 }
             }
             const auto now = Clock::now();
-            for (auto unit = lastProgress.begin(); unit != lastProgress.end();) {
-                if (now - unit->second < NoProgressLimit) {
-                    ++unit;
-                    continue;
-                }
-                std::fprintf(stderr, "%s: no progress for 30 s\n", unit->first.c_str());
-                ++hung;
-                unit = lastProgress.erase(unit);
-            }
+            hung += bench::DropStalledUnits(lastProgress, now);
             if (now - roundStart > RoundLimit) {
                 std::fprintf(stderr, "round %d did not end: %zu results, %zu ports gone of %zu\n", rounds + 1,
                              ended.size(), gone.size(), units);
