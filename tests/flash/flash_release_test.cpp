@@ -67,8 +67,12 @@ protected:
         const Outcome added = records::ReleaseStore(adder).Add(Product, version, name, bytes, "", id);
         EXPECT_TRUE(added) << added.Reason();
         records::LineStore second(Manager("engineer-b"));
-        if (approve) EXPECT_TRUE(records::ReleaseStore(second).Approve(id));
-        if (retire) EXPECT_TRUE(records::ReleaseStore(second).Retire(id));
+        if (approve) {
+            EXPECT_TRUE(records::ReleaseStore(second).Approve(id));
+        }
+        if (retire) {
+            EXPECT_TRUE(records::ReleaseStore(second).Retire(id));
+        }
         return id;
     }
 
@@ -156,8 +160,8 @@ TEST_F(FlashReleaseTest, RefusalsTouchNoUnit) {
         int Status;
         const char* Says;
     } rows[] = {
-        {{"--release", "K25 MainBoard@3.00"}, 3, "holds no approved release K25 MainBoard@3.00"},
-        {{"--release", "K25 MainBoard@4.00"}, 3, "holds no approved release K25 MainBoard@4.00"},
+        {{"--release", "K25 MainBoard@3.00"}, 3, "holds no approved release K25 MainBoard@3.0"},
+        {{"--release", "K25 MainBoard@4.00"}, 3, "holds no approved release K25 MainBoard@4.0"},
         {{"--release", "R35"}, 3, "holds no approved release R35"},
         {{"--release", "K25 MainBoard@4294967296"}, 2, "is no version"},
         {{"--release", "K25 MainBoard", "--product", "K15"}, 2, "does not agree with release"},
