@@ -12,7 +12,7 @@
 #include "attempt_json.h"
 #include "flash_fixture.h"
 #include "flash_process.h"
-#include "journal.h"
+#include "journaled.h"
 #include "line_fixture.h"
 #include "release_store.h"
 
@@ -27,15 +27,6 @@ constexpr char Product[] = "K25 MainBoard";
 constexpr uint32_t OldVersion = 0x10000;
 constexpr uint32_t NewVersion = 0x20000;
 constexpr char NewLabel[] = "K25 MainBoard@1310.72";
-
-std::vector<AttemptRecord> Journaled(const std::string& path) {
-    records::Journal journal;
-    records::JournalOptions options;
-    options.ReadOnly = true;
-    std::vector<AttemptRecord> attempts;
-    if (!journal.Open(path, options) || !journal.Latest(1000, attempts)) return {};
-    return {attempts.rbegin(), attempts.rend()};
-}
 
 class FlashReleaseTest : public LineTest, protected BenchParts {
 protected:
@@ -204,8 +195,9 @@ TEST_F(FlashReleaseTest, WithTheDatabaseAwayTheCachedReleaseIsFlashed) {
 
     ASSERT_TRUE(Cluster->Stop());
     std::filesystem::remove(Received(1));
+    const std::string logs = Folder.Path() + "/logs";
     std::vector<std::string> json = args;
-    json.push_back("--json");
+    json.insert(json.end(), {"--json", "--log-dir", logs});
     const FlashResult cached = RunFlash(json, Environment(), Patience);
     ASSERT_EQ(cached.Status, 0) << cached.Out << cached.Err;
     EXPECT_EQ(ReadWholeFile(Received(1)), Image);
@@ -218,6 +210,15 @@ TEST_F(FlashReleaseTest, WithTheDatabaseAwayTheCachedReleaseIsFlashed) {
     ASSERT_EQ(attempts.size(), 2u);
     EXPECT_EQ(attempts[1].Release, NewLabel);
     EXPECT_EQ(attempts[1].Result, AttemptResult::Succeeded);
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        if (entry.path().string().ends_with("-COM1.log")) {
+            const std::vector<uint8_t> bytes = ReadWholeFile(entry.path().string());
+            log.assign(bytes.begin(), bytes.end());
+        }
+    EXPECT_NE(log.find(std::string("release: ") + NewLabel + ", from the station's cache: "),
+              std::string::npos)
+        << log;
 
     // The human line says so too.
     const FlashResult said = RunFlash(args, Environment(), Patience);

@@ -203,6 +203,8 @@ std::optional<int> FlashRun::TakeRelease() {
     if (!Options.ExpectedSha256) Options.ExpectedSha256 = release.Sha256;
     if (!Options.VerifyOff) Options.VerifyVersion = release.Version;
     ReleaseLabel = release.Label;
+    ReleaseLogLine = release.FromCache ? release.Label + ", from the station's cache: " + release.StoreProblem
+                                       : release.Label;
     return std::nullopt;
 }
 
@@ -381,6 +383,7 @@ void FlashRun::StartLabelledUnit(const std::string& port, bool skipIfSilent,
     plan.Timeout = Options.Timeout;
     plan.VerifyVersion = Options.VerifyVersion;
     plan.LogPath = UnitLogPath(port);
+    plan.Release = ReleaseLogLine;
     if (Records)
         plan.Record =
             Records->NewAttempt(port, plan.Device, Options.ProductIndex, Image.get(), unitId, ReleaseLabel);

@@ -101,6 +101,7 @@ private:
 
     FlashOptions Options;  // with --release, completed by TakeRelease
     std::optional<std::string> ReleaseLabel;
+    std::optional<std::string> ReleaseLogLine;  // the label, and the cache if it came from there
     Console& Terminal;
     Reporter Report;
     std::shared_ptr<const CheckedImage> Image;  // what the next unit gets
