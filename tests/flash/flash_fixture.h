@@ -48,6 +48,8 @@ protected:
                 {"LC_MESSAGES", ""},
                 // The station journal goes into the test's folder, never the real home.
                 {"XDG_STATE_HOME", Folder.Path() + "/state"},
+                // And the release cache too.
+                {"XDG_CACHE_HOME", Folder.Path() + "/cache"},
                 // Nor any configuration file of the machine's or the user's.
                 {"PELLOR_FLASH_SYSTEM_CONFIG", Folder.Path() + "/no-system.conf"},
                 {"XDG_CONFIG_HOME", Folder.Path() + "/no-config"}};
@@ -68,6 +70,8 @@ protected:
 
     // Where the journal is by default, under the test's XDG_STATE_HOME.
     std::string JournalPath() const { return Folder.Path() + "/state/pellor/journal.sqlite3"; }
+    // Where fetched releases are kept, under the test's XDG_CACHE_HOME.
+    std::string ReleaseCache() const { return Folder.Path() + "/cache/pellor/releases"; }
 
     TempFolder Folder;
     std::vector<uint8_t> Image;

@@ -17,7 +17,7 @@
 #include "attempt_json.h"
 #include "flash_fixture.h"
 #include "flash_process.h"
-#include "journal.h"
+#include "journaled.h"
 #include "line_fixture.h"
 #include "record_fixtures.h"
 #include "small_file_system.h"
@@ -28,16 +28,6 @@ namespace {
 using records::AttemptRecord;
 using records::AttemptResult;
 constexpr char Product[] = "K25 MainBoard";
-
-// The journal's attempts, oldest first, read without changing it.
-std::vector<AttemptRecord> Journaled(const std::string& path) {
-    records::Journal journal;
-    records::JournalOptions options;
-    options.ReadOnly = true;
-    std::vector<AttemptRecord> attempts;
-    if (!journal.Open(path, options) || !journal.Latest(1000, attempts)) return {};
-    return {attempts.rbegin(), attempts.rend()};
-}
 
 const AttemptRecord* OnPort(const std::vector<AttemptRecord>& attempts, const std::string& port) {
     for (const AttemptRecord& attempt : attempts)

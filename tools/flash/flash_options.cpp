@@ -64,6 +64,7 @@ std::string Footer() {
            "  pellor-flash --product K15 --port COM3 --port COM4 K15hostfrimwareV2.bin\n"
            "  pellor-flash --product \"K25 MainBoard\" --all --yes --log-dir logs K25hostfrimwareV3.bin\n"
            "  pellor-flash --product K15 --watch --yes K15hostfrimwareV2.bin   (a station; Ctrl-C ends it)\n"
+           "  pellor-flash --release K15 --report 'host=db.line dbname=pellor' --watch --yes\n"
            "  pellor-flash --product R35 --query --all\n"
            "  pellor-flash --list\n"
            "\n"
@@ -79,6 +80,15 @@ std::string Footer() {
            "and retrying for up to --timeout seconds (30 by default) while it restarts; a unit that\n"
            "reports another version fails with cause version_mismatch, one that reports none with\n"
            "version_unread.\n"
+           "\n"
+           "--release PRODUCT flashes the product's latest approved release from the line's store\n"
+           "(--store, else --report), --release PRODUCT@VERSION a given one (1.23 or 123). Its bytes\n"
+           "are checked against the release's SHA-256 before any unit is touched, and kept in\n"
+           "$XDG_CACHE_HOME/pellor/releases/ (~/.cache/pellor/releases/); while the store cannot be\n"
+           "reached, the release last fetched for the same request is flashed from there, and the\n"
+           "run says so. --verify-version is on, with the release's version, unless\n"
+           "--no-verify-version. Each attempt's record names the release (\"release\": \"K15@1.23\").\n"
+           "--releases-only refuses a firmware file: only --release may be flashed.\n"
            "\n"
            "Every flash attempt is recorded in the station journal (--journal) before its first\n"
            "frame and again when it ends, and shown as an \"attempt\" event with --json. A unit whose\n"
@@ -96,7 +106,9 @@ std::string Footer() {
            "  1    at least one unit failed, or fewer units answered than --expect-units\n"
            "  2    bad command line, or the power warning was not confirmed\n"
            "  3    the file was refused (missing, unreadable, empty, 4 GiB or more, wrong name,\n"
-           "       not a regular file, or not the --sha256 given)\n"
+           "       not a regular file, or not the --sha256 given), or the release: the store holds\n"
+           "       no such approved release, its bytes do not match its SHA-256, or the store cannot\n"
+           "       be reached and the cache holds none\n"
            "  4    no port could be opened (or, with --all, none was found or answered)\n"
            "  5    the journal could not be opened: no unit was started\n"
            "  130  interrupted by Ctrl-C or SIGTERM\n";
@@ -250,13 +262,25 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
                  "With --watch: ask for each new unit's label (a barcode scanner types it) first");
     bool verifyVersion = false;
     CLI::Option* verifyOption =
-        app.add_flag("--verify-version", verifyVersion,
-                     "After the upgrade, ask the unit its version again: it must be --expect-version's");
+        app.add_flag("--verify-version,!--no-verify-version", verifyVersion,
+                     "After the upgrade, ask the unit its version again: it must be --expect-version's "
+                     "(or the release's; on by default with --release)");
     std::string expectVersionText;
     CLI::Option* expectVersionOption =
         app.add_option("--expect-version", expectVersionText,
                        "The version the unit must report after the upgrade (implies --verify-version)")
             ->option_text("N");
+    std::string release;
+    CLI::Option* releaseOption =
+        app.add_option("--release", release,
+                       "Flash the product's latest approved release from the line's store, or that version")
+            ->option_text("PRODUCT[@VERSION]");
+    std::string store;
+    CLI::Option* storeOption =
+        app.add_option("--store", store, "Where --release fetches from (default: the --report database)")
+            ->option_text("CONNINFO");
+    app.add_flag("--releases-only", options.ReleasesOnly,
+                 "Refuse a firmware file: this station flashes approved releases only");
     CLI::Option* fileOption = app.add_option("FILE", file, "The firmware image");
     app.set_config("--config", "",
                    "Read switches from this file, after the station's own configuration files")
@@ -293,9 +317,9 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     // Checked here rather than declared to CLI11, which would crowd --help.
     const bool havePorts = ports->count() > 0;
     const bool haveFile = fileOption->count() > 0;
-    if (list &&
-        (havePorts || options.AllPorts || options.Watch || query || haveFile || digestOption->count() > 0))
-        return Bad("--list takes no port, --all, --watch, --query, --sha256 or file");
+    if (list && (havePorts || options.AllPorts || options.Watch || query || haveFile ||
+                 digestOption->count() > 0 || releaseOption->count() > 0))
+        return Bad("--list takes no port, --all, --watch, --query, --sha256, --release or file");
     if (options.Watch && havePorts) return Bad("--watch finds its ports itself: leave out --port");
     if (options.AllPorts && havePorts) return Bad("--all finds its ports itself: leave out --port");
     if (query && (haveFile || digestOption->count() > 0))
@@ -314,10 +338,14 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
         if (reportTo.empty()) return Bad("--report takes the line's database: a libpq connection string");
         options.ReportTo = reportTo;
     }
-    const bool verifying = verifyOption->count() > 0 || expectVersionOption->count() > 0;
-    if (verifying && (list || query))
+    const bool releasing = releaseOption->count() > 0;
+    const bool verifyAsked = verifyOption->count() > 0 && verifyVersion;
+    options.VerifyOff = verifyOption->count() > 0 && !verifyVersion;
+    if ((verifyAsked || expectVersionOption->count() > 0) && (list || query))
         return Bad("--verify-version checks a download: leave out --list and --query");
-    if (verifyOption->count() > 0 && expectVersionOption->count() == 0)
+    if (options.VerifyOff && expectVersionOption->count() > 0)
+        return Bad("--no-verify-version and --expect-version contradict each other: leave out one");
+    if (verifyAsked && expectVersionOption->count() == 0 && !releasing)
         return Bad("--verify-version needs the version to compare with: add --expect-version N");
     if (expectVersionOption->count() > 0) {
         options.VerifyVersion = VersionNumber(expectVersionText);
@@ -345,12 +373,35 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     if (!logDir.empty()) options.LogDir = logDir;
     if (options.Mode == FlashMode::List) return {options, ExitSucceeded, {}, {}};
 
-    if (productName.empty()) return Bad("--product is required; the products are " + ProductList());
-    const std::optional<int> product = ProductIndexFor(productName);
-    if (!product)
-        return Bad(FlashText(TextFlashUnknownProduct) + productName + FlashText(TextFlashProducts) +
-                   ProductList());
-    options.ProductIndex = *product;
+    if (releasing) {
+        if (query || haveFile)
+            return Bad("--release brings its own image: leave out " +
+                       std::string(query ? "--query" : "FILE"));
+        if (release.empty()) return Bad("--release takes a product, or PRODUCT@VERSION");
+        if (storeOption->count() > 0 && store.empty())
+            return Bad("--store takes the line's database: a libpq connection string");
+        if (storeOption->count() == 0 && !options.ReportTo)
+            return Bad("--release fetches from the line's store: add --store CONNINFO or --report CONNINFO");
+        options.Release = release;
+        options.ReleaseStore = storeOption->count() > 0 ? store : *options.ReportTo;
+    } else if (storeOption->count() > 0) {
+        return Bad("--store names where releases come from: add --release PRODUCT");
+    } else if (options.ReleasesOnly && !query) {
+        return Bad(
+            "this station flashes approved releases only (--releases-only): give --release PRODUCT "
+            "instead of a file");
+    }
+
+    // With --release the product is the release's; one given must agree.
+    if (productName.empty() && !releasing)
+        return Bad("--product is required; the products are " + ProductList());
+    if (!productName.empty()) {
+        const std::optional<int> product = ProductIndexFor(productName);
+        if (!product)
+            return Bad(FlashText(TextFlashUnknownProduct) + productName + FlashText(TextFlashProducts) +
+                       ProductList());
+        options.ProductIndex = *product;
+    }
 
     for (const std::string& given : givenPorts) {
         const std::optional<std::string> name = PortNameFor(given);
@@ -361,7 +412,7 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     }
     if (options.Ports.empty() && !options.AllPorts && !options.Watch) return Bad(FlashText(TextFlashNoPort));
 
-    if (options.Mode == FlashMode::Flash) {
+    if (options.Mode == FlashMode::Flash && !releasing) {
         if (file.empty()) return Bad("FILE is required: the firmware image to load");
         options.ImagePath = file;
     }

@@ -23,7 +23,12 @@ struct FlashOptions {
     std::vector<std::string> Ports;  // "COM<n>", each once
     bool AllPorts = false;           // every scanned port that answers
     bool Watch = false;              // station mode
-    std::string ImagePath;
+    std::string ImagePath;           // with Release: the cached image, once fetched
+    // "PRODUCT" or "PRODUCT@VERSION": the line's approved release, fetched
+    // from ReleaseStore before any unit is touched.
+    std::optional<std::string> Release;
+    std::string ReleaseStore;                   // --store, else --report
+    bool ReleasesOnly = false;                  // a loose file is refused
     std::optional<std::string> ExpectedSha256;  // 64 lower-case hex digits
     bool AssumeYes = false;
     bool Json = false;
@@ -40,8 +45,10 @@ struct FlashOptions {
     std::optional<std::string> UnitId;  // one port only
     bool AskUnitId = false;             // --watch: the label of each new unit, from standard input
     // After a successful upgrade the unit must report this version, asked
-    // again within Timeout while it restarts.
+    // again within Timeout while it restarts. With Release, the release's
+    // version unless VerifyOff.
     std::optional<uint32_t> VerifyVersion;
+    bool VerifyOff = false;  // --no-verify-version
 };
 
 // Exit statuses, as --help and the manual page give them.

@@ -10,6 +10,7 @@
 #include "flash_texts.h"
 #include "port_names.h"
 #include "products.h"
+#include "station_release.h"
 #include "text_ids.h"
 #include "text_table.h"
 #include "time_text.h"
@@ -154,6 +155,8 @@ std::optional<int> FlashRun::Prepare() {
         return opened.BadUsage ? ExitBadUsage : ExitNoJournal;
     }
     Records = std::move(opened.Records);
+    if (Options.Release)
+        if (const std::optional<int> refused = TakeRelease()) return refused;
     if (Options.Mode == FlashMode::Flash) {
         ImageCheck check = Check();
         if (check.Interrupted) {
@@ -167,6 +170,41 @@ std::optional<int> FlashRun::Prepare() {
         Image = std::make_shared<const CheckedImage>(std::move(*check.Image));
         return Confirm();
     }
+    return std::nullopt;
+}
+
+std::optional<int> FlashRun::TakeRelease() {
+    const StationReleaseFetch fetch = FetchStationRelease(*Options.Release, Options.ReleaseStore);
+    if (!fetch.Release) {
+        Report.Error(fetch.Problem);
+        return fetch.BadUsage ? ExitBadUsage : ExitFileRefused;
+    }
+    const StationRelease& release = *fetch.Release;
+    const std::optional<int> product = ProductIndexFor(release.Product);
+    if (!product) {
+        Report.Error("release " + release.Label + " is of a product this program does not know");
+        return ExitFileRefused;
+    }
+    if (Options.ProductIndex >= 0 && Options.ProductIndex != *product) {
+        Report.Error("--product " + std::string(Products[static_cast<size_t>(Options.ProductIndex)].Name) +
+                     " does not agree with release " + release.Label + ": leave out --product");
+        return ExitBadUsage;
+    }
+    if (Options.VerifyVersion && *Options.VerifyVersion != release.Version) {
+        Report.Error("--expect-version " + VersionText(*Options.VerifyVersion) +
+                     " does not agree with release " + release.Label + ": leave out --expect-version");
+        return ExitBadUsage;
+    }
+    Report.Release(release.Label, release.Sha256,
+                   release.FromCache ? std::optional(release.StoreProblem) : std::nullopt);
+    Options.ProductIndex = *product;
+    Options.ImagePath = release.ImagePath;
+    // Checked once more as the file is read: the cache is only a folder.
+    if (!Options.ExpectedSha256) Options.ExpectedSha256 = release.Sha256;
+    if (!Options.VerifyOff) Options.VerifyVersion = release.Version;
+    ReleaseLabel = release.Label;
+    ReleaseLogLine = release.FromCache ? release.Label + ", from the station's cache: " + release.StoreProblem
+                                       : release.Label;
     return std::nullopt;
 }
 
@@ -345,8 +383,10 @@ void FlashRun::StartLabelledUnit(const std::string& port, bool skipIfSilent,
     plan.Timeout = Options.Timeout;
     plan.VerifyVersion = Options.VerifyVersion;
     plan.LogPath = UnitLogPath(port);
+    plan.Release = ReleaseLogLine;
     if (Records)
-        plan.Record = Records->NewAttempt(port, plan.Device, Options.ProductIndex, Image.get(), unitId);
+        plan.Record =
+            Records->NewAttempt(port, plan.Device, Options.ProductIndex, Image.get(), unitId, ReleaseLabel);
     slot->Label = {port, plan.Device, Image ? Image->Sha256 : std::string()};
     slot->File = Image ? Image->Path : std::string();
     UnitEventSink& sink = *this;

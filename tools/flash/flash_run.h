@@ -64,6 +64,9 @@ private:
     bool StopRequested();
     // The file's check, with its progress on a terminal once it takes a while.
     ImageCheck Check();
+    // --release: the approved image fetched and the options made its; nothing
+    // when the run may go on, else its status.
+    std::optional<int> TakeRelease();
     std::optional<int> Confirm();
     int ListPorts();
     // With --ask-unit-id a unit without its label first waits for it.
@@ -96,7 +99,9 @@ private:
     void Count(const UnitFigures& figures, const std::string& port);
     void WriteSummaryRow(const Slot& slot, const UnitFigures& figures);
 
-    const FlashOptions Options;
+    FlashOptions Options;  // with --release, completed by TakeRelease
+    std::optional<std::string> ReleaseLabel;
+    std::optional<std::string> ReleaseLogLine;  // the label, and the cache if it came from there
     Console& Terminal;
     Reporter Report;
     std::shared_ptr<const CheckedImage> Image;  // what the next unit gets

@@ -75,6 +75,9 @@ inline constexpr int TextFlashVersionAfter = 1564;
 inline constexpr int TextFlashVersionMismatch = 1565;
 inline constexpr int TextFlashVersionExpected = 1566;
 inline constexpr int TextFlashVersionUnread = 1567;
+inline constexpr int TextFlashRelease = 1568;
+inline constexpr int TextFlashReleaseFromCache = 1569;
+inline constexpr int TextFlashReleaseCached = 1570;
 
 const TextTable& FlashTexts();
 // In the language in force; empty where there is none.

@@ -501,6 +501,7 @@ void FlashUnit::WriteHeader() {
     if (Planned.Image)
         Log << "image: " << Planned.Image->Path << ", " << Planned.Image->Length << " bytes, sha256 "
             << Planned.Image->Sha256 << '\n';
+    if (Planned.Release) Log << "release: " << *Planned.Release << '\n';
     Log << "start: " << UtcText(WallClock::now()) << '\n';
 }
 

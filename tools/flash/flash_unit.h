@@ -37,6 +37,9 @@ struct UnitPlan {
     // After the upgrade the unit must report this version within Timeout.
     std::optional<uint32_t> VerifyVersion;
     std::optional<std::string> LogPath;
+    // The release the image is, for the log: "K15@1.23", and where it came
+    // from when the line's store could not be asked.
+    std::optional<std::string> Release;
     // The attempt's record; null when none is kept. A unit whose start it
     // cannot record is not started.
     std::shared_ptr<UnitRecord> Record;

@@ -187,6 +187,26 @@ void Reporter::Attempt(const std::string& json, const UnitLabel& label) {
     WriteJson(object.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+void Reporter::Release(const std::string& label, const std::string& sha256,
+                       const std::optional<std::string>& cacheReason) {
+    const std::string text = cacheReason
+                                 ? FlashText(TextFlashReleaseFromCache) + *cacheReason +
+                                       FlashText(TextFlashReleaseCached) + label + ", sha256 " + sha256
+                                 : FlashText(TextFlashRelease) + label + ", sha256 " + sha256;
+    if (Style == OutputStyle::Json) {
+        WriteJson(Json({{"event", "release"},
+                        {"time", UtcText(WallClock::now())},
+                        {"release", label},
+                        {"sha256", sha256},
+                        {"from_cache", cacheReason.has_value()},
+                        {"store_problem", cacheReason ? Json(*cacheReason) : Json(nullptr)},
+                        {"text", text}})
+                      .dump(-1, ' ', false, Json::error_handler_t::replace));
+        return;
+    }
+    Permanent(ClockText(WallClock::now()) + " " + text);
+}
+
 void Reporter::Error(const std::string& text) {
     if (Style == OutputStyle::Json)
         WriteJson(Json({{"event", "error"}, {"time", UtcText(WallClock::now())}, {"error", text}}).dump());

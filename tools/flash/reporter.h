@@ -50,6 +50,10 @@ public:
     void Live(const std::vector<std::pair<UnitLabel, UnitFigures>>& running);
     // A unit's record of the attempt, JSON on one line: an "attempt" event.
     void Attempt(const std::string& json, const UnitLabel& label);
+    // The release the run flashes; cacheReason: why it came from the
+    // station's cache rather than the line's store.
+    void Release(const std::string& label, const std::string& sha256,
+                 const std::optional<std::string>& cacheReason);
     void Summary(const RunTally& tally, int status);
     void ListedPort(const std::string& port, const std::string& device);
 

@@ -37,10 +37,12 @@ class StationRecords {
 public:
     virtual ~StationRecords() = default;
 
-    // A new attempt on that port with that image (null: none), and its label if known.
+    // A new attempt on that port with that image (null: none), its label if
+    // known, and the release the image is ("K15@1.23"), if it is one.
     virtual std::shared_ptr<UnitRecord> NewAttempt(const std::string& port, const std::string& device,
                                                    int productIndex, const CheckedImage* image,
-                                                   const std::optional<std::string>& unitId) = 0;
+                                                   const std::optional<std::string>& unitId,
+                                                   const std::optional<std::string>& release) = 0;
     // An attempt whose end did not reach the journal: written as soon as it can be.
     virtual void Keep(std::shared_ptr<UnitRecord> record) = 0;
     // Main thread, now and then: writes the kept ends that can be written now,

@@ -89,7 +89,8 @@ public:
 
     std::shared_ptr<UnitRecord> NewAttempt(const std::string& port, const std::string& device,
                                            int productIndex, const CheckedImage* image,
-                                           const std::optional<std::string>& unitId) override {
+                                           const std::optional<std::string>& unitId,
+                                           const std::optional<std::string>& release) override {
         records::AttemptRecord record = records::BeginAttempt(Station);
         record.Operator = Operator;
         if (const Product* product = ProductAt(productIndex)) record.Product = product->Name;
@@ -102,6 +103,7 @@ public:
             }
         }
         record.UnitId = unitId;
+        record.Release = release;
         if (image) {
             record.ImageName = std::filesystem::path(FileSystemPath(image->Path)).filename().string();
             record.ImageSize = image->Length;

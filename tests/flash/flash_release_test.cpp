@@ -1,0 +1,247 @@
+// pellor-flash --release against a throwaway cluster: an engineer adds an
+// image, a second login approves it, a station flashes it onto
+// pellor-antenna units and checks the version they report afterwards; each
+// refusal touches no unit; the cache stands in while the database is away.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "attempt_json.h"
+#include "flash_fixture.h"
+#include "flash_process.h"
+#include "journaled.h"
+#include "line_fixture.h"
+#include "release_store.h"
+
+namespace pellor::test {
+namespace {
+
+using records::AttemptRecord;
+using records::AttemptResult;
+using records::Outcome;
+constexpr char Product[] = "K25 MainBoard";
+// What the units report before the image, and what the release is.
+constexpr uint32_t OldVersion = 0x10000;
+constexpr uint32_t NewVersion = 0x20000;
+constexpr char NewLabel[] = "K25 MainBoard@1310.72";
+
+class FlashReleaseTest : public LineTest, protected BenchParts {
+protected:
+    static void SetUpTestSuite() {
+        LineTest::SetUpTestSuite();
+        if (!Cluster || !Cluster->Started()) return;
+        ManagersMade = Cluster->CreateLogin("engineer-a", ManagerPassword, {records::ReleaseManagerRole}) &&
+                       Cluster->CreateLogin("engineer-b", ManagerPassword, {records::ReleaseManagerRole});
+    }
+    void SetUp() override {
+        LineTest::SetUp();
+        ASSERT_TRUE(ManagersMade);
+        ASSERT_TRUE(Folder.Ok());
+    }
+
+    std::string Manager(const std::string& name) const {
+        return Cluster->ConnInfo(name, ManagerPassword, Database);
+    }
+
+    // Added by engineer-a from the bench's image file; approved by
+    // engineer-b, and then retired, when asked.
+    int64_t AddRelease(uint32_t version, bool approve, bool retire = false) {
+        records::LineStore adder(Manager("engineer-a"));
+        std::string name;
+        std::vector<uint8_t> bytes;
+        const Outcome read = records::ReadReleaseFile(ImageFile(5000), Product, name, bytes);
+        EXPECT_TRUE(read) << read.Reason();
+        int64_t id = 0;
+        const Outcome added = records::ReleaseStore(adder).Add(Product, version, name, bytes, "", id);
+        EXPECT_TRUE(added) << added.Reason();
+        records::LineStore second(Manager("engineer-b"));
+        if (approve) {
+            EXPECT_TRUE(records::ReleaseStore(second).Approve(id));
+        }
+        if (retire) {
+            EXPECT_TRUE(records::ReleaseStore(second).Retire(id));
+        }
+        return id;
+    }
+
+    std::vector<std::string> Args(std::vector<std::string> extra) const {
+        std::vector<std::string> args = {"--yes", "--station", "station-1", "--report", Station()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    static constexpr const char* ManagerPassword = "r3lease-Manager-pw";
+    static inline bool ManagersMade = false;
+};
+
+TEST_F(FlashReleaseTest, AStationFlashesTheApprovedReleaseAndChecksItsVersion) {
+    AddRelease(NewVersion, true);
+    auto takes = Antenna(1, {"--version-after", std::to_string(NewVersion), "--restart-silence", "1"});
+    auto keepsOld = Antenna(2, {"--version-after", std::to_string(NewVersion), "--keep-old-version"});
+    ASSERT_TRUE(takes->Started() && keepsOld->Started());
+    const std::string logs = Folder.Path() + "/logs";
+    const FlashResult run = RunFlash(
+        Args({"--release", "k25-mainboard", "--json", "--log-dir", logs, "--port", "COM1", "--port", "COM2"}),
+        Environment(), Patience);
+    ASSERT_EQ(run.Status, 1) << run.Out << run.Err;
+    EXPECT_EQ(ReadWholeFile(Received(1)), Image);
+
+    const std::vector<Json> events = JsonLines(run.Out);
+    const Json fetched = EventOf(events, "release");
+    EXPECT_EQ(fetched["release"], NewLabel);
+    EXPECT_EQ(fetched["from_cache"], false);
+
+    // --verify-version is on, with the release's version.
+    const struct {
+        const char* Port;
+        AttemptResult Result;
+        const char* Cause;
+        uint32_t After;
+    } rows[] = {{"COM1", AttemptResult::Succeeded, "", NewVersion},
+                {"COM2", AttemptResult::Failed, "version_mismatch", OldVersion}};
+    const std::vector<AttemptRecord> attempts = Journaled(JournalPath());
+    ASSERT_EQ(attempts.size(), 2u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Port);
+        const auto attempt = std::find_if(attempts.begin(), attempts.end(),
+                                          [&](const AttemptRecord& a) { return a.Port == row.Port; });
+        ASSERT_NE(attempt, attempts.end());
+        EXPECT_EQ(attempt->Result, row.Result);
+        EXPECT_EQ(attempt->Cause, row.Cause);
+        EXPECT_EQ(attempt->Release, NewLabel);
+        EXPECT_EQ(attempt->Product, Product);
+        EXPECT_EQ(attempt->ImageName, "K25hostfrimwareV7.bin");
+        EXPECT_EQ(attempt->VersionBefore, OldVersion);
+        EXPECT_EQ(attempt->VersionAfter, row.After);
+        const std::optional<AttemptRecord> shown =
+            records::AttemptFromJson(EventOf(events, "attempt", row.Port));
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(*shown, *attempt);
+    }
+
+    // The line's database and the run's summary name it too.
+    for (int i = 0; i < 100 && StoredRows() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Cluster->QueryValue(
+                  "SELECT count(*) FROM attempts WHERE release = '" + std::string(NewLabel) + "'", Database),
+              "2");
+    std::string summary;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        if (entry.path().filename().string().rfind("summary-", 0) == 0) {
+            const std::vector<uint8_t> bytes = ReadWholeFile(entry.path().string());
+            summary.assign(bytes.begin(), bytes.end());
+        }
+    EXPECT_NE(summary.find(std::string("\"release\":\"") + NewLabel + "\""), std::string::npos) << summary;
+}
+
+// What no station may flash, and a station that flashes releases only: one
+// message, the documented status, and no unit touched or recorded.
+TEST_F(FlashReleaseTest, RefusalsTouchNoUnit) {
+    AddRelease(300, false);
+    AddRelease(400, true, true);
+    auto unit = Antenna(1, {});
+    ASSERT_TRUE(unit->Started());
+    AddRelease(NewVersion, true);
+    const std::string file = ImageFile(5000);
+    const struct {
+        std::vector<std::string> Args;
+        int Status;
+        const char* Says;
+    } rows[] = {
+        {{"--release", "K25 MainBoard@3.00"}, 3, "holds no approved release K25 MainBoard@3.0"},
+        {{"--release", "K25 MainBoard@4.00"}, 3, "holds no approved release K25 MainBoard@4.0"},
+        {{"--release", "R35"}, 3, "holds no approved release R35"},
+        {{"--release", "K25 MainBoard@4294967296"}, 2, "is no version"},
+        {{"--release", "K25 MainBoard", "--product", "K15"}, 2, "does not agree with release"},
+        {{"--release", "K25 MainBoard", "--expect-version", "7"}, 2, "does not agree with release"},
+        {{"--release", "K25 MainBoard", file}, 2, "leave out FILE"},
+        {{"--product", Product, "--releases-only", file}, 2, "releases only"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Args[1]);
+        std::vector<std::string> args = Args(row.Args);
+        args.insert(args.end(), {"--port", "COM1"});
+        const FlashResult run = RunFlash(args, Environment(), Patience);
+        EXPECT_EQ(run.Status, row.Status) << run.Out << run.Err;
+        EXPECT_NE(run.Err.find(row.Says), std::string::npos) << run.Err;
+        EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Received(1)));
+    EXPECT_TRUE(Journaled(JournalPath()).empty());
+
+    // --releases-only from the station's configuration file, as every switch.
+    const std::string conf = Folder.Path() + "/no-system.conf";
+    std::ofstream(conf) << "releases-only = true\nproduct = \"" << Product << "\"\n";
+    const FlashResult configured = RunFlash(Args({"--port", "COM1", file}), Environment(), Patience);
+    EXPECT_EQ(configured.Status, 2) << configured.Out << configured.Err;
+    EXPECT_NE(configured.Err.find("releases only"), std::string::npos) << configured.Err;
+    EXPECT_FALSE(std::filesystem::exists(Received(1)));
+}
+
+// With the database away, the release fetched last is flashed from the
+// cache, and the run and the record say so; bytes tampered with in the cache
+// are refused and the entry dropped.
+TEST_F(FlashReleaseTest, WithTheDatabaseAwayTheCachedReleaseIsFlashed) {
+    AddRelease(NewVersion, true);
+    auto unit = Antenna(1, {"--version-after", std::to_string(NewVersion)});
+    ASSERT_TRUE(unit->Started());
+    const std::vector<std::string> args = Args({"--release", Product, "--port", "COM1"});
+    const FlashResult first = RunFlash(args, Environment(), Patience);
+    ASSERT_EQ(first.Status, 0) << first.Out << first.Err;
+    EXPECT_NE(first.Out.find(std::string("release ") + NewLabel), std::string::npos) << first.Out;
+
+    ASSERT_TRUE(Cluster->Stop());
+    std::filesystem::remove(Received(1));
+    const std::string logs = Folder.Path() + "/logs";
+    std::vector<std::string> json = args;
+    json.insert(json.end(), {"--json", "--log-dir", logs});
+    const FlashResult cached = RunFlash(json, Environment(), Patience);
+    ASSERT_EQ(cached.Status, 0) << cached.Out << cached.Err;
+    EXPECT_EQ(ReadWholeFile(Received(1)), Image);
+    const Json fetched = EventOf(JsonLines(cached.Out), "release");
+    EXPECT_EQ(fetched["release"], NewLabel);
+    EXPECT_EQ(fetched["from_cache"], true);
+    EXPECT_FALSE(fetched["store_problem"].get<std::string>().empty());
+    EXPECT_EQ(cached.Out.find(StationPassword), std::string::npos);
+    const std::vector<AttemptRecord> attempts = Journaled(JournalPath());
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[1].Release, NewLabel);
+    EXPECT_EQ(attempts[1].Result, AttemptResult::Succeeded);
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        if (entry.path().string().ends_with("-COM1.log")) {
+            const std::vector<uint8_t> bytes = ReadWholeFile(entry.path().string());
+            log.assign(bytes.begin(), bytes.end());
+        }
+    EXPECT_NE(log.find(std::string("release: ") + NewLabel + ", from the station's cache: "),
+              std::string::npos)
+        << log;
+
+    // The human line says so too.
+    const FlashResult said = RunFlash(args, Environment(), Patience);
+    EXPECT_EQ(said.Status, 0) << said.Out << said.Err;
+    EXPECT_NE(said.Out.find("from the cache: " + std::string(NewLabel)), std::string::npos) << said.Out;
+
+    std::filesystem::remove(Received(1));
+    const std::string digest = fetched["sha256"];
+    const std::string cachedFile = ReleaseCache() + "/" + digest + "/K25hostfrimwareV7.bin";
+    std::vector<uint8_t> changed = Image;
+    changed[100] ^= 0x01;
+    {
+        std::ofstream out(cachedFile, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(changed.data()),
+                  static_cast<std::streamsize>(changed.size()));
+    }
+    const FlashResult tampered = RunFlash(args, Environment(), Patience);
+    EXPECT_EQ(tampered.Status, 3) << tampered.Out << tampered.Err;
+    EXPECT_NE(tampered.Err.find("does not match its SHA-256"), std::string::npos) << tampered.Err;
+    EXPECT_FALSE(std::filesystem::exists(ReleaseCache() + "/" + digest));
+    EXPECT_FALSE(std::filesystem::exists(Received(1)));
+    EXPECT_EQ(Journaled(JournalPath()).size(), 3u);
+}
+
+}  // namespace
+}  // namespace pellor::test
