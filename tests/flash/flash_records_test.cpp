@@ -144,6 +144,31 @@ TEST_F(FlashBench, TheVersionIsCheckedAfterTheUpgrade) {
     EXPECT_NE(unread.find("within 6 s"), std::string::npos) << unread;
 }
 
+// A unit that restarts by leaving (its device gone) and coming back under
+// the same name is opened again and asked again.
+TEST_F(FlashBench, AUnitBackUnderItsNameAfterTheUpgradeIsAskedAgain) {
+    const std::string file = ImageFile(3000);
+    auto before = Antenna(1, {"--version-after", "0x20000", "--restart-silence", "3600"});
+    ASSERT_TRUE(before->Started());
+    FlashProcess flash({"--product", Product, "--yes", "--json", "--timeout", "30", "--expect-version",
+                        "0x20000", "--port", "COM1", file},
+                       Environment());
+    ASSERT_TRUE(flash.Started());
+    ASSERT_TRUE(flash.WaitForLine(
+        [](const std::string& line) { return line.find("\"upgrading\"") != std::string::npos; }, Patience));
+    // Past the upgrade's 5 s, while the version is asked of a silent unit.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    ASSERT_TRUE(before->Stop());
+    EXPECT_EQ(ReadWholeFile(Received(1)), Image);
+    auto after = Antenna(1, {"--version", "0x20000"});
+    ASSERT_TRUE(after->Started());
+
+    EXPECT_EQ(flash.WaitForExit(Patience), 0) << flash.Out() << flash.Err();
+    const Json result = EventOf(JsonLines(flash.Out()), "result", "COM1");
+    EXPECT_EQ(result.value("cause", ""), "");
+    EXPECT_EQ(result["version_after_number"], 0x20000u);
+}
+
 // Labels and names from the line are kept byte for byte; text the database
 // could not store is refused before the unit is touched.
 TEST_F(FlashBench, LabelsAreStoredExactlyOrTheUnitIsNotStarted) {

@@ -126,10 +126,9 @@ TEST_F(FlashReleaseTest, AStationFlashesTheApprovedReleaseAndChecksItsVersion) {
     // The line's database and the run's summary name it too.
     for (int i = 0; i < 100 && StoredRows() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(Cluster->QueryValue(
-                  "SELECT count(*) FROM attempts WHERE release = '" + std::string(NewLabel) +
-                      "' AND NOT release_from_cache",
-                  Database),
+    EXPECT_EQ(Cluster->QueryValue("SELECT count(*) FROM attempts WHERE release = '" + std::string(NewLabel) +
+                                      "' AND NOT release_from_cache",
+                                  Database),
               "2");
     std::string summary;
     for (const auto& entry : std::filesystem::directory_iterator(logs))
