@@ -45,9 +45,11 @@ void HeadlessHost::StopTimer(TimerId id) {
 
 void HeadlessHost::Post(Task task) {
     if (!Tasks.Push(std::move(task))) return;
-    // Under the lock, so the loop is either before its look at the queue or
-    // already waiting.
-    std::lock_guard lock(Mutex);
+    // Once the lock has been held, the loop is either before its look at the
+    // queue or already waiting. Notified after it is released, so the loop
+    // does not wake only to block on the lock again (a context switch more
+    // for every reply).
+    { const std::lock_guard lock(Mutex); }
     Changed.notify_all();
 }
 
