@@ -132,7 +132,6 @@ std::string CopyLine(const AttemptRecord& record) {
     return line;
 }
 
-
 // What a connection attempt on this thread stops for besides the server:
 // an Abort, or its deadline. A connection policy is made from a string
 // alone, so it finds them here.

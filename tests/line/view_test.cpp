@@ -32,6 +32,7 @@ namespace pellor::test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace view = line::view;
 
 // pellor-line serve as a child: its address from its first line, its log
 // drained all along so that it never blocks on a full pipe.
@@ -71,7 +72,7 @@ public:
         return client;
     }
     httplib::Result Get(const std::string& path, const std::string& acceptLanguage = "en-US") const {
-        return Client().Get(path.c_str(), {{"Accept-Language", acceptLanguage}});
+        return Client().Get(path, httplib::Headers{{"Accept-Language", acceptLanguage}});
     }
     // SIGTERM, then its exit status.
     std::optional<int> Stop() {
@@ -188,9 +189,11 @@ protected:
         pqxx::connection station(Station("station-1"));
         pqxx::work work(station);
         work.exec0(
-            "INSERT INTO live_units (station, port, attempt_id, unit_id, product, release, state, blocks_done, "
+            "INSERT INTO live_units (station, port, attempt_id, unit_id, product, release, state, "
+            "blocks_done, "
             "blocks_total, bytes_per_second, state_since, started_at) VALUES (session_user, 'COM5', "
-            "gen_random_uuid(), 'SN-live', 'K25 MainBoard', NULL, 'downloading', 40, 100, 11520, now(), now())");
+            "gen_random_uuid(), 'SN-live', 'K25 MainBoard', NULL, 'downloading', 40, 100, 11520, now(), "
+            "now())");
         work.commit();
     }
 
@@ -200,10 +203,12 @@ protected:
         records::LineStore alice(Cluster->ConnInfo("alice-" + Database, "alice-pw", Database));
         records::LineStore bob(Cluster->ConnInfo("bob-" + Database, "bob-pw", Database));
         int64_t id = 0;
-        ASSERT_TRUE(records::ReleaseStore(alice).Add("K15", 123, "K15hostfrimwareV123.bin", {1, 2, 3}, "", id));
+        ASSERT_TRUE(
+            records::ReleaseStore(alice).Add("K15", 123, "K15hostfrimwareV123.bin", {1, 2, 3}, "", id));
         ASSERT_TRUE(records::ReleaseStore(bob).Approve(id));
         int64_t draft = 0;
-        ASSERT_TRUE(records::ReleaseStore(alice).Add("K15", 124, "K15hostfrimwareV124.bin", {4, 5}, "", draft));
+        ASSERT_TRUE(
+            records::ReleaseStore(alice).Add("K15", 124, "K15hostfrimwareV124.bin", {4, 5}, "", draft));
     }
 };
 
@@ -219,7 +224,8 @@ TEST_F(ViewTest, EachPageServesTheLinesData) {
     EXPECT_EQ(line->status, 200);
     EXPECT_EQ(line->get_header_value("Content-Type"), "text/html; charset=utf-8");
     for (const char* part :
-         {"<html lang=\"en-US\">", "<nav class=\"pages\">", "<section class=\"station\" data-station=\"station-1\">",
+         {"<html lang=\"en-US\">", "<nav class=\"pages\">",
+          "<section class=\"station\" data-station=\"station-1\">",
           "<section class=\"station\" data-station=\"station-2\">",
           "<tr class=\"unit\" data-port=\"COM5\" data-state=\"downloading\" data-silent=\"false\"",
           "<td class=\"unit-id\">SN-live</td>", "<progress class=\"unit-progress\" value=\"40\" max=\"100\">",
@@ -246,7 +252,8 @@ TEST_F(ViewTest, EachPageServesTheLinesData) {
     ASSERT_TRUE(yield);
     EXPECT_EQ(yield->status, 200);
     const std::string byStation = TableOf(yield->body, "yield-by-station");
-    EXPECT_TRUE(Has(byStation, "data-key=\"station-1\"><th scope=\"row\">station-1</th><td class=\"units\">2</td>"))
+    EXPECT_TRUE(
+        Has(byStation, "data-key=\"station-1\"><th scope=\"row\">station-1</th><td class=\"units\">2</td>"))
         << byStation;
     EXPECT_TRUE(Has(byStation, "50.0 % <span class=\"count\">(1/2)</span>")) << byStation;
     EXPECT_TRUE(Has(byStation, "100.0 % <span class=\"count\">(2/2)</span>")) << byStation;
@@ -275,14 +282,17 @@ TEST_F(ViewTest, EachPageServesTheLinesData) {
          at = attempts.find("<tr class=\"attempt\"", at + 1))
         ++rows;
     EXPECT_EQ(rows, 2u) << attempts;
-    EXPECT_TRUE(Has(attempts, "<td class=\"release\">2026.12</td><td class=\"version-before\">1.23</td>"
-                              "<td class=\"version-after\">2.04</td>"))
+    EXPECT_TRUE(Has(attempts,
+                    "<td class=\"release\">2026.12</td><td class=\"version-before\">1.23</td>"
+                    "<td class=\"version-after\">2.04</td>"))
         << attempts;
     // An adapter finds its attempts as well as a unit id does.
-    const auto adapter = view.Get("/unit?q=" + httplib::detail::encode_query_param(
-                                                   "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XY3-if00-port0"));
+    const auto adapter =
+        view.Get("/unit?q=" + httplib::detail::encode_query_param(
+                                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XY3-if00-port0"));
     ASSERT_TRUE(adapter);
-    EXPECT_TRUE(Has(TableOf(adapter->body, "attempts"), "<td class=\"release\">K15@1.23</td>")) << adapter->body;
+    EXPECT_TRUE(Has(TableOf(adapter->body, "attempts"), "<td class=\"release\">K15@1.23</td>"))
+        << adapter->body;
 
     const auto releases = view.Get("/releases");
     ASSERT_TRUE(releases);
@@ -311,10 +321,14 @@ TEST_F(ViewTest, PagesFollowTheBrowsersLanguage) {
         const char* Header;
         bool Chinese;
     } cases[] = {
-        {"zh-CN,zh;q=0.9,en;q=0.8", true}, {"en-US,en;q=0.9,zh-CN;q=0.8", false},
-        {"en;q=0.5, zh;q=0.6", true},      {"zh;q=0.5, en;q=0.6", false},
-        {"fr-FR, zh-Hans;q=0.3", true},    {"zh;q=0, en;q=0.1", false},
-        {"", false},                       {"zh;q=nonsense", false},
+        {"zh-CN,zh;q=0.9,en;q=0.8", true},
+        {"en-US,en;q=0.9,zh-CN;q=0.8", false},
+        {"en;q=0.5, zh;q=0.6", true},
+        {"zh;q=0.5, en;q=0.6", false},
+        {"fr-FR, zh-Hans;q=0.3", true},
+        {"zh;q=0, en;q=0.1", false},
+        {"", false},
+        {"zh;q=nonsense", false},
         {"*;q=0.9, zh-TW;q=0.8", false},
     };
     for (const auto& row : cases) {
@@ -407,9 +421,9 @@ TEST_F(ViewTest, EveryResponseCarriesTheSecurityHeaders) {
     Seed();
     ServedView view({Viewer()});
     ASSERT_GT(view.Port, 0) << view.Err();
-    for (const char* path : {"/", "/line", "/api/line", "/yield", "/yield?day=bad", "/throughput", "/unit",
-                             "/unit?q=SN-100001", "/releases", "/static/view.js", "/static/view.css",
-                             "/no-such-page", "/static/../../etc/passwd"}) {
+    for (const char* path :
+         {"/", "/line", "/api/line", "/yield", "/yield?day=bad", "/throughput", "/unit", "/unit?q=SN-100001",
+          "/releases", "/static/view.js", "/static/view.css", "/no-such-page", "/static/../../etc/passwd"}) {
         SCOPED_TRACE(path);
         const auto response = view.Get(path);
         ASSERT_TRUE(response);
@@ -432,18 +446,17 @@ public:
     explicit EventWatch(int port) : Http("127.0.0.1", port) {
         Http.set_read_timeout(60, 0);
         Reader = std::thread([this] {
-            Http.Get(
-                "/events",
-                [this](const httplib::Response& response) {
-                    const std::lock_guard<std::mutex> lock(Guard);
-                    Headers = response.headers;
-                    return true;
-                },
-                [this](const char* data, size_t length) {
-                    const std::lock_guard<std::mutex> lock(Guard);
-                    Text.append(data, length);
-                    return !Leaving.load();
-                });
+            const httplib::ResponseHandler headers = [this](const httplib::Response& response) {
+                const std::lock_guard<std::mutex> lock(Guard);
+                Headers = response.headers;
+                return true;
+            };
+            const httplib::ContentReceiver body = [this](const char* data, size_t length) {
+                const std::lock_guard<std::mutex> lock(Guard);
+                Text.append(data, length);
+                return !Leaving.load();
+            };
+            Http.Get("/events", headers, body);
         });
     }
     ~EventWatch() {
@@ -589,8 +602,10 @@ TEST_F(ViewTest, JournalServesTheSamePages) {
     EXPECT_EQ(TableOf(line->body, "last-results"), TableOf(fromStore.Get("/line")->body, "last-results"));
     const auto releases = fromJournal.Get("/releases");
     ASSERT_TRUE(releases);
-    EXPECT_TRUE(Has(TableOf(releases->body, "releases"), "<th scope=\"row\">K15@1.23</th>")) << releases->body;
-    EXPECT_TRUE(Has(TableOf(releases->body, "releases"), "<td class=\"units-flashed\">1</td>")) << releases->body;
+    EXPECT_TRUE(Has(TableOf(releases->body, "releases"), "<th scope=\"row\">K15@1.23</th>"))
+        << releases->body;
+    EXPECT_TRUE(Has(TableOf(releases->body, "releases"), "<td class=\"units-flashed\">1</td>"))
+        << releases->body;
     const auto events = fromJournal.Get("/yield?day=nope");
     ASSERT_TRUE(events);
     EXPECT_EQ(events->status, 400);
@@ -622,12 +637,13 @@ ANALYZE attempts;)sql",
             text += row[0].as<std::string>() + "\n";
         return text;
     };
-    const std::string line = plan("line_now", view::LineStationsSql(),
-                                  "(now() - interval '24 hours', " + std::to_string(view::LastResultsShown) + ")");
+    const std::string line =
+        plan("line_now", view::LineStationsSql(),
+             "(now() - interval '24 hours', " + std::to_string(view::LastResultsShown) + ")");
     EXPECT_FALSE(Has(line, "Seq Scan on attempts")) << line;
     EXPECT_TRUE(Has(line, "attempts_station_started")) << line;
-    const std::string yield =
-        plan("yield_of_day", view::YieldSql(), "(date_trunc('day', now()), date_trunc('day', now()) + interval '1 day')");
+    const std::string yield = plan("yield_of_day", view::YieldSql(),
+                                   "(date_trunc('day', now()), date_trunc('day', now()) + interval '1 day')");
     EXPECT_FALSE(Has(yield, "Seq Scan on attempts")) << yield;
 }
 

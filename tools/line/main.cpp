@@ -47,7 +47,7 @@ const char* const Footer =
     "Exit status:\n"
     "  0    done\n"
     "  1    the database or the journal refused the work (or db init found a schema already),\n"
-    "       or release add refused the file\n"
+    "       or release add refused the file, or serve cannot listen where it was told\n"
     "  2    bad command line\n"
     "  3    no connection to the database, or the journal does not open\n";
 
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
         "journal", "A station's journal, offline: what waits for upload, the latest attempts");
     journal->add_option("PATH", journalPath, "The journal (default: $XDG_STATE_HOME/pellor/journal.sqlite3)");
 
-    CLI::App* serve = app.add_subcommand("serve", "The line's web view: serve CONNINFO, or serve --journal PATH");
+    CLI::App* serve =
+        app.add_subcommand("serve", "The line's web view: serve CONNINFO, or serve --journal PATH");
     serve->add_option("CONNINFO", conninfo, "Where the database is (a viewer's login is enough)");
     std::string servedJournal;
     CLI::Option* servedJournalOption =
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
     if (*serve) {
         std::string problem;
         const std::optional<ListenAddress> listen = ParseListenAddress(listenText, problem);
-        if (listen && conninfo.empty() == servedJournalOption->empty())
+        if (listen && conninfo.empty() == (servedJournalOption->count() == 0))
             problem = "serve: give CONNINFO or --journal PATH, one of them";
         if (!problem.empty()) {
             std::cerr << "pellor-line: " << problem << "\nRun with --help for more information.\n";

@@ -107,12 +107,14 @@ int Serve(const std::string& conninfo, const std::string& journalPath, const Lis
         server.Stop();
     });
 
-    const std::string shownHost = listen.Host.find(':') != std::string::npos ? "[" + listen.Host + "]" : listen.Host;
+    const std::string shownHost =
+        listen.Host.find(':') != std::string::npos ? "[" + listen.Host + "]" : listen.Host;
     {
         const std::lock_guard<std::mutex> lock(logGuard);
         console.Out << "serving http://" << shownHost << ":" << *port << "/" << std::endl;
     }
-    say("serving " + source->Description() + (fromJournal ? " (no live progress: that needs the line's database)" : ""));
+    say("serving " + source->Description() +
+        (fromJournal ? " (no live progress: that needs the line's database)" : ""));
     const bool served = server.Run();
     pthread_kill(waiter.native_handle(), SIGUSR1);
     waiter.join();

@@ -43,8 +43,8 @@ YieldReport YieldOf(const std::vector<AttemptRecord>& attempts) {
     std::map<std::string, YieldRow> byProduct;
     for (const std::string& key : order) {
         const UnitTried& unit = units[key];
-        for (auto [rows, name] : {std::pair(&byStation, unit.First->Station),
-                                  std::pair(&byProduct, unit.First->Product)}) {
+        for (auto [rows, name] :
+             {std::pair(&byStation, unit.First->Station), std::pair(&byProduct, unit.First->Product)}) {
             YieldRow& row = (*rows)[name];
             row.Key = name;
             ++row.Units;
@@ -85,7 +85,8 @@ Outcome JournalSource::Line(records::UtcMoment since, LineNow& line) {
             line.Stations.push_back(StationNow{attempt.Station, {}, {}});
             station = line.Stations.end() - 1;
         }
-        if (station->LastResults.size() < LastResultsShown) station->LastResults.push_back(std::move(attempt));
+        if (station->LastResults.size() < LastResultsShown)
+            station->LastResults.push_back(std::move(attempt));
     }
     std::sort(line.Stations.begin(), line.Stations.end(),
               [](const StationNow& a, const StationNow& b) { return a.Station < b.Station; });

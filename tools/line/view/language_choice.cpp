@@ -58,14 +58,18 @@ Language LanguageFromAcceptLanguage(std::string_view header) {
             if (!given) continue;  // a malformed entry counts for nothing
             weight = *given;
         }
-        if (tag == "zh" || tag.rfind("zh-", 0) == 0) {
-            if (weight > chineseWeight) chineseWeight = weight, chineseAt = position;
-        } else if (tag == "en" || tag.rfind("en-", 0) == 0 || tag == "*") {
-            if (weight > englishWeight) englishWeight = weight, englishAt = position;
+        const bool chinese = tag == "zh" || tag.rfind("zh-", 0) == 0;
+        const bool english = tag == "en" || tag.rfind("en-", 0) == 0 || tag == "*";
+        if (chinese && weight > chineseWeight) {
+            chineseWeight = weight;
+            chineseAt = position;
+        } else if (english && weight > englishWeight) {
+            englishWeight = weight;
+            englishAt = position;
         }
     }
-    const bool chinese = chineseWeight > englishWeight || (chineseWeight > 0 && chineseWeight == englishWeight &&
-                                                           chineseAt < englishAt);
+    const bool chinese = chineseWeight > englishWeight ||
+                         (chineseWeight > 0 && chineseWeight == englishWeight && chineseAt < englishAt);
     return chinese ? Language::Chinese : Language::English;
 }
 

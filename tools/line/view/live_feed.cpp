@@ -118,7 +118,8 @@ void LiveFeed::Follow(pqxx::connection_base& connection) {
     AttemptsSent.clear();
     {
         pqxx::read_transaction work(connection);
-        if (!HasLiveUnits(work)) Tell("live updates: the line's database has no live rows yet (db migrate adds them)");
+        if (!HasLiveUnits(work))
+            Tell("live updates: the line's database has no live rows yet (db migrate adds them)");
     }
     Sweep(connection, false);
     {
@@ -156,7 +157,8 @@ void LiveFeed::Sweep(pqxx::connection_base& connection, bool publish) {
         now.emplace(key, std::move(unit));
     }
     for (const auto& [key, unit] : Known)
-        if (publish && !now.count(key)) Hub.Publish(EventText("live", RemovedUnitJson(key.first, key.second)));
+        if (publish && !now.count(key))
+            Hub.Publish(EventText("live", RemovedUnitJson(key.first, key.second)));
     Known = std::move(now);
 }
 

@@ -54,7 +54,8 @@ std::string TimeElement(records::UtcMoment moment) {
 std::string Percent(uint64_t part, uint64_t whole) {
     if (whole == 0) return "-";
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f %%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    std::snprintf(text, sizeof text, "%.1f %%",
+                  100.0 * static_cast<double>(part) / static_cast<double>(whole));
     return text;
 }
 

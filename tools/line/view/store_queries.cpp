@@ -2,9 +2,9 @@
 
 #include <pqxx/pqxx>
 
-
 #include "line_store.h"
 #include "utc_text.h"
+#include "view_source.h"
 
 namespace pellor::line::view {
 namespace {
@@ -82,7 +82,8 @@ WITH RECURSIVE names(station) AS (
            R"sql()
 SELECT s.station, latest.record FROM shown s
 LEFT JOIN LATERAL (
-    SELECT )sql" + records::AttemptJsonSql("a") +
+    SELECT )sql" +
+           records::AttemptJsonSql("a") +
            R"sql( AS record, a.started_at, a.attempt_id FROM attempts a
     WHERE a.station = s.station ORDER BY a.started_at DESC, a.attempt_id DESC LIMIT $2
 ) latest ON true
@@ -128,22 +129,22 @@ bool HasLiveUnits(pqxx::transaction_base& work) {
 
 std::vector<LiveUnit> ReadLiveUnits(pqxx::transaction_base& work) {
     std::vector<LiveUnit> units;
-    for (const pqxx::row& row : work.exec("SELECT " + LiveColumns + " FROM live_units ORDER BY station, port"))
+    for (const pqxx::row& row :
+         work.exec("SELECT " + LiveColumns + " FROM live_units ORDER BY station, port"))
         units.push_back(LiveUnitFrom(row));
     return units;
 }
 
 std::optional<LiveUnit> ReadLiveUnit(pqxx::transaction_base& work, const std::string& station,
                                      const std::string& port) {
-    const pqxx::result rows =
-        work.exec_params("SELECT " + LiveColumns + " FROM live_units WHERE station = $1 AND port = $2", station,
-                         port);
+    const pqxx::result rows = work.exec_params(
+        "SELECT " + LiveColumns + " FROM live_units WHERE station = $1 AND port = $2", station, port);
     if (rows.empty()) return std::nullopt;
     return LiveUnitFrom(rows[0]);
 }
 
-std::vector<records::AttemptRecord> ReadLatestAttempts(pqxx::transaction_base& work, const std::string& station,
-                                                       size_t count) {
+std::vector<records::AttemptRecord> ReadLatestAttempts(pqxx::transaction_base& work,
+                                                       const std::string& station, size_t count) {
     return AttemptsFrom(work.exec_params("SELECT " + records::AttemptJsonSql("a") +
                                              " FROM attempts a WHERE a.station = $1 "
                                              "ORDER BY a.started_at DESC, a.attempt_id DESC LIMIT $2",
@@ -215,11 +216,11 @@ std::vector<records::AttemptRecord> ReadUnit(pqxx::transaction_base& work, const
 std::vector<ReleaseRow> ReadReleases(pqxx::transaction_base& work) {
     std::vector<ReleaseRow> releases;
     // An attempt names its release as "PRODUCT@VERSION", the version as the window shows it.
-    const pqxx::result rows = work.exec(
-        "SELECT r.release_id, r.product, r.version_text, r.state, r.added_by, " + UtcTextSql("r.added_at") +
-        ", r.approved_by, " + UtcTextSql("r.approved_at") +
-        ", (SELECT count(*) FROM attempts a WHERE a.release = r.product || '@' || r.version_text "
-        "AND a.result = 'succeeded') FROM releases r ORDER BY r.product, r.version DESC");
+    const pqxx::result rows =
+        work.exec("SELECT r.release_id, r.product, r.version_text, r.state, r.added_by, " +
+                  UtcTextSql("r.added_at") + ", r.approved_by, " + UtcTextSql("r.approved_at") +
+                  ", (SELECT count(*) FROM attempts a WHERE a.release = r.product || '@' || r.version_text "
+                  "AND a.result = 'succeeded') FROM releases r ORDER BY r.product, r.version DESC");
     for (const pqxx::row& row : rows) {
         ReleaseRow release;
         release.Id = row[0].as<long long>();

@@ -27,8 +27,8 @@ std::vector<LiveUnit> ReadLiveUnits(pqxx::transaction_base& work);
 std::optional<LiveUnit> ReadLiveUnit(pqxx::transaction_base& work, const std::string& station,
                                      const std::string& port);
 // The station's latest attempts, newest first.
-std::vector<records::AttemptRecord> ReadLatestAttempts(pqxx::transaction_base& work, const std::string& station,
-                                                       size_t count);
+std::vector<records::AttemptRecord> ReadLatestAttempts(pqxx::transaction_base& work,
+                                                       const std::string& station, size_t count);
 
 void ReadLine(pqxx::transaction_base& work, records::UtcMoment since, LineNow& line);
 void ReadYield(pqxx::transaction_base& work, const Period& period, YieldReport& report);

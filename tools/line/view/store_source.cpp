@@ -37,7 +37,8 @@ Outcome StoreSource::Throughput(records::UtcMoment start, ThroughputReport& repo
                 [&](pqxx::transaction_base& work) { ReadThroughput(work, start, report); });
 }
 
-Outcome StoreSource::Unit(const std::string& text, size_t limit, std::vector<records::AttemptRecord>& attempts) {
+Outcome StoreSource::Unit(const std::string& text, size_t limit,
+                          std::vector<records::AttemptRecord>& attempts) {
     return Read("read a unit's attempts",
                 [&](pqxx::transaction_base& work) { attempts = ReadUnit(work, text, limit); });
 }

@@ -38,17 +38,17 @@ uint64_t ScaleTop(uint64_t largest) {
 }
 
 std::string Open(const char* chartClass, const std::string& label) {
-    return std::string("<svg class=\"") + chartClass + "\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
-           std::to_string(Width) + " " + std::to_string(Height) + "\" role=\"img\" aria-label=\"" +
-           Escaped(label) + "\">";
+    return std::string("<svg class=\"") + chartClass +
+           "\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(Width) + " " +
+           std::to_string(Height) + "\" role=\"img\" aria-label=\"" + Escaped(label) + "\">";
 }
 
 std::string Axes(uint64_t top) {
     std::string svg = "<g class=\"axes\">";
     for (int i = 0; i <= 4; ++i) {
         const double y = Top + PlotHeight - PlotHeight * i / 4.0;
-        svg += "<line class=\"grid\" x1=\"" + std::to_string(Left) + "\" x2=\"" + std::to_string(Left + PlotWidth) +
-               "\" y1=\"" + Number(y) + "\" y2=\"" + Number(y) + "\"/>";
+        svg += "<line class=\"grid\" x1=\"" + std::to_string(Left) + "\" x2=\"" +
+               std::to_string(Left + PlotWidth) + "\" y1=\"" + Number(y) + "\" y2=\"" + Number(y) + "\"/>";
         svg += "<text class=\"tick\" x=\"" + std::to_string(Left - 6) + "\" y=\"" + Number(y + 4) +
                "\" text-anchor=\"end\">" + Decimal(static_cast<double>(top) * i / 4.0) + "</text>";
     }
@@ -70,7 +70,8 @@ std::string ParetoChart(const std::vector<CauseCount>& causes, Language language
     // The cumulative share's own scale, on the right.
     for (int i = 0; i <= 4; ++i)
         svg += "<text class=\"tick share\" x=\"" + std::to_string(Left + PlotWidth + 6) + "\" y=\"" +
-               Number(Top + PlotHeight - PlotHeight * i / 4.0 + 4) + "\">" + std::to_string(25 * i) + " %</text>";
+               Number(Top + PlotHeight - PlotHeight * i / 4.0 + 4) + "\">" + std::to_string(25 * i) +
+               " %</text>";
     if (causes.empty() || total == 0) return svg + "</svg>";
     const double slot = static_cast<double>(PlotWidth) / static_cast<double>(causes.size());
     std::string points;
@@ -87,8 +88,8 @@ std::string ParetoChart(const std::vector<CauseCount>& causes, Language language
         const double labelX = x + slot / 2;
         const double labelY = Top + PlotHeight + 12;
         svg += "<text class=\"label\" x=\"" + Number(labelX) + "\" y=\"" + Number(labelY) +
-               "\" text-anchor=\"end\" transform=\"rotate(-35 " + Number(labelX) + " " + Number(labelY) + ")\">" +
-               Escaped(Shortened(name, 28)) + "</text></g>";
+               "\" text-anchor=\"end\" transform=\"rotate(-35 " + Number(labelX) + " " + Number(labelY) +
+               ")\">" + Escaped(Shortened(name, 28)) + "</text></g>";
         running += cause.Failures;
         const double shareY =
             Top + PlotHeight - PlotHeight * static_cast<double>(running) / static_cast<double>(total);
@@ -124,8 +125,9 @@ std::string ThroughputChart(const ThroughputReport& report, Language language) {
         svg += "<g class=\"station " + series + "\" data-station=\"" + Escaped(station.Name) + "\">";
         for (size_t hour = 0; hour < station.PerHour.size(); ++hour) {
             const double x = Left + slot * (static_cast<double>(hour) + 0.5);
-            const double y = Top + PlotHeight -
-                             PlotHeight * static_cast<double>(station.PerHour[hour]) / static_cast<double>(top);
+            const double y =
+                Top + PlotHeight -
+                PlotHeight * static_cast<double>(station.PerHour[hour]) / static_cast<double>(top);
             points += (points.empty() ? "" : " ") + Number(x) + "," + Number(y);
             svg += "<circle cx=\"" + Number(x) + "\" cy=\"" + Number(y) + "\" r=\"3\"><title>" +
                    Escaped(station.Name) + ": " + std::to_string(station.PerHour[hour]) + "</title></circle>";
@@ -134,9 +136,10 @@ std::string ThroughputChart(const ThroughputReport& report, Language language) {
         // The legend under the hours.
         const int legendX = Left + static_cast<int>(s % 5) * (PlotWidth / 5);
         const int legendY = Top + PlotHeight + 56 + static_cast<int>(s / 5) * 16;
-        svg += "<rect class=\"key\" x=\"" + std::to_string(legendX) + "\" y=\"" + std::to_string(legendY - 9) +
-               "\" width=\"10\" height=\"10\"/><text class=\"legend\" x=\"" + std::to_string(legendX + 14) +
-               "\" y=\"" + std::to_string(legendY) + "\">" + Escaped(Shortened(station.Name, 20)) + "</text></g>";
+        svg += "<rect class=\"key\" x=\"" + std::to_string(legendX) + "\" y=\"" +
+               std::to_string(legendY - 9) + "\" width=\"10\" height=\"10\"/><text class=\"legend\" x=\"" +
+               std::to_string(legendX + 14) + "\" y=\"" + std::to_string(legendY) + "\">" +
+               Escaped(Shortened(station.Name, 20)) + "</text></g>";
     }
     return svg + "</svg>";
 }

@@ -36,7 +36,7 @@ struct LiveUnit {
 
 struct StationNow {
     std::string Station;
-    std::vector<LiveUnit> Units;                  // by port
+    std::vector<LiveUnit> Units;                      // by port
     std::vector<records::AttemptRecord> LastResults;  // newest first
 };
 

@@ -1,6 +1,7 @@
 #include "view_pages.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "language_choice.h"
 #include "markup.h"
@@ -21,8 +22,10 @@ struct NavEntry {
     int Text;
 };
 constexpr NavEntry Nav[] = {
-    {"line", "/line", TextNavLine},          {"yield", "/yield", TextNavYield},
-    {"throughput", "/throughput", TextNavThroughput}, {"unit", "/unit", TextNavUnit},
+    {"line", "/line", TextNavLine},
+    {"yield", "/yield", TextNavYield},
+    {"throughput", "/throughput", TextNavThroughput},
+    {"unit", "/unit", TextNavUnit},
     {"releases", "/releases", TextNavReleases},
 };
 
@@ -43,7 +46,8 @@ std::string Page(const char* page, int heading, const std::string& body, Languag
         if (std::string_view(entry.Page) == page) html += " aria-current=\"page\"";
         html += ">" + text(entry.Text) + "</a>";
     }
-    html += "</nav>\n</header>\n<main>\n<h1>" + text(heading) + "</h1>\n" + body + "</main>\n</body>\n</html>\n";
+    html +=
+        "</nav>\n</header>\n<main>\n<h1>" + text(heading) + "</h1>\n" + body + "</main>\n</body>\n</html>\n";
     return html;
 }
 
@@ -66,7 +70,8 @@ std::string VersionCell(const std::optional<uint32_t>& version) {
 std::string UnitRow(const LiveUnit& unit, Language language) {
     std::string state = Escaped(StateText(unit.State, language));
     if (unit.Silent)
-        state += " <span class=\"silent-note\">" + Escaped(ViewTextIn(TextStationSilent, language)) + "</span>";
+        state +=
+            " <span class=\"silent-note\">" + Escaped(ViewTextIn(TextStationSilent, language)) + "</span>";
     const std::string done = std::to_string(unit.BlocksDone);
     const std::string total = std::to_string(unit.BlocksTotal);
     return "<tr class=\"unit\" data-port=\"" + Escaped(unit.Port) + "\" data-state=\"" + Escaped(unit.State) +
@@ -76,9 +81,9 @@ std::string UnitRow(const LiveUnit& unit, Language language) {
            Cell("state", state) +
            Cell("progress", "<progress class=\"unit-progress\" value=\"" + done + "\" max=\"" + total +
                                 "\"></progress> <span class=\"blocks\">" + done + "/" + total + "</span>") +
-           Cell("rate", unit.BytesPerSecond
-                            ? Escaped(Decimal(*unit.BytesPerSecond) + ViewTextIn(TextBytesPerSecond, language))
-                            : "-") +
+           Cell("rate", unit.BytesPerSecond ? Escaped(Decimal(*unit.BytesPerSecond) +
+                                                      ViewTextIn(TextBytesPerSecond, language))
+                                            : "-") +
            Cell("resends", std::to_string(unit.Resends)) + Cell("f-replies", std::to_string(unit.FReplies)) +
            Cell("since", TimeElement(unit.StateSince)) + "</tr>";
 }
@@ -97,14 +102,15 @@ std::string StationSection(const StationNow& station, Language language) {
     std::string html = "<section class=\"station\" data-station=\"" + Escaped(station.Station) + "\">\n<h2>" +
                        Escaped(station.Station) + "</h2>\n<table class=\"units\"><caption>" +
                        Escaped(ViewTextIn(TextUnitsInProgress, language)) + "</caption>" +
-                       HeaderRow({TextPort, TextUnit, TextProduct, TextState, TextProgress, TextRate, TextResends,
-                                  TextFReplies, TextSince},
+                       HeaderRow({TextPort, TextUnit, TextProduct, TextState, TextProgress, TextRate,
+                                  TextResends, TextFReplies, TextSince},
                                  language) +
                        "<tbody>";
     for (const LiveUnit& unit : station.Units) html += UnitRow(unit, language);
     html += "</tbody></table>\n<table class=\"last-results\"><caption>" +
             Escaped(ViewTextIn(TextLastResults, language)) + "</caption>" +
-            HeaderRow({TextStarted, TextPort, TextUnit, TextProduct, TextResult, TextCause}, language) + "<tbody>";
+            HeaderRow({TextStarted, TextPort, TextUnit, TextProduct, TextResult, TextCause}, language) +
+            "<tbody>";
     for (const AttemptRecord& attempt : station.LastResults) html += ResultRow(attempt, language);
     return html + "</tbody></table>\n</section>\n";
 }
@@ -117,14 +123,22 @@ std::string ScriptTexts(Language language) {
     for (const char* result : {"succeeded", "failed", "stopped", "interrupted"})
         texts["result"][result] = ResultText(result, language);
     const std::pair<const char*, int> words[] = {
-        {"silent", TextStationSilent},      {"unitsInProgress", TextUnitsInProgress},
-        {"lastResults", TextLastResults},   {"bytesPerSecond", TextBytesPerSecond},
-        {"port", TextPort},                 {"unit", TextUnit},
-        {"product", TextProduct},           {"state", TextState},
-        {"progress", TextProgress},         {"rate", TextRate},
-        {"resends", TextResends},           {"fReplies", TextFReplies},
-        {"since", TextSince},               {"started", TextStarted},
-        {"result", TextResult},             {"cause", TextCause},
+        {"silent", TextStationSilent},
+        {"unitsInProgress", TextUnitsInProgress},
+        {"lastResults", TextLastResults},
+        {"bytesPerSecond", TextBytesPerSecond},
+        {"port", TextPort},
+        {"unit", TextUnit},
+        {"product", TextProduct},
+        {"state", TextState},
+        {"progress", TextProgress},
+        {"rate", TextRate},
+        {"resends", TextResends},
+        {"fReplies", TextFReplies},
+        {"since", TextSince},
+        {"started", TextStarted},
+        {"result", TextResult},
+        {"cause", TextCause},
         {"noStation", TextNoStation},
     };
     for (const auto& [key, number] : words) texts[key] = ViewTextIn(number, language);
@@ -151,16 +165,17 @@ std::vector<YieldRow> InProductOrder(std::vector<YieldRow> rows) {
 std::string YieldTable(const char* tableClass, int keyHeading, const std::vector<YieldRow>& rows,
                        Language language) {
     std::string html = std::string("<table class=\"") + tableClass + "\">" +
-                       HeaderRow({keyHeading, TextUnits, TextFirstPassYield, TextFinalYield}, language) + "<tbody>";
+                       HeaderRow({keyHeading, TextUnits, TextFirstPassYield, TextFinalYield}, language) +
+                       "<tbody>";
     for (const YieldRow& row : rows) {
         const auto share = [&row](uint64_t part) {
             return row.Units == 0 ? std::string("-")
                                   : Escaped(Percent(part, row.Units)) + " <span class=\"count\">(" +
                                         std::to_string(part) + "/" + std::to_string(row.Units) + ")</span>";
         };
-        html += "<tr class=\"yield\" data-key=\"" + Escaped(row.Key) + "\"><th scope=\"row\">" + Escaped(row.Key) +
-                "</th>" + Cell("units", std::to_string(row.Units)) + Cell("first-pass", share(row.FirstPass)) +
-                Cell("final", share(row.FinalPass)) + "</tr>";
+        html += "<tr class=\"yield\" data-key=\"" + Escaped(row.Key) + "\"><th scope=\"row\">" +
+                Escaped(row.Key) + "</th>" + Cell("units", std::to_string(row.Units)) +
+                Cell("first-pass", share(row.FirstPass)) + Cell("final", share(row.FinalPass)) + "</tr>";
     }
     return html + "</tbody></table>\n";
 }
@@ -172,8 +187,9 @@ std::string AttemptRow(const AttemptRecord& attempt, Language language) {
            Cell("ended", attempt.Ended ? TimeElement(*attempt.Ended) : "-") +
            Cell("station", Escaped(attempt.Station)) + Cell("port", Escaped(attempt.Port)) +
            Cell("unit-id", OrDash(attempt.UnitId)) + "<td class=\"adapter\" title=\"" +
-           Escaped(attempt.UsbIdentity) + "\">" + Escaped(attempt.ById.empty() ? attempt.UsbIdentity : attempt.ById) +
-           "</td>" + Cell("product", Escaped(attempt.Product)) + Cell("release", OrDash(attempt.Release)) +
+           Escaped(attempt.UsbIdentity) + "\">" +
+           Escaped(attempt.ById.empty() ? attempt.UsbIdentity : attempt.ById) + "</td>" +
+           Cell("product", Escaped(attempt.Product)) + Cell("release", OrDash(attempt.Release)) +
            Cell("version-before", VersionCell(attempt.VersionBefore)) +
            Cell("version-after", VersionCell(attempt.VersionAfter)) +
            Cell("result", Escaped(ResultText(result, language))) + "<td class=\"cause\" title=\"" +
@@ -243,13 +259,14 @@ std::string ThroughputPage(const ThroughputReport& report, Language language) {
 std::string UnitPage(const UnitQuery& query, const std::vector<AttemptRecord>& attempts, Language language) {
     const auto text = [language](int number) { return Escaped(ViewTextIn(number, language)); };
     std::string body = "<form class=\"unit-search\" method=\"get\" action=\"/unit\" role=\"search\"><label>" +
-                       text(TextUnitSearch) + " <input name=\"q\" type=\"search\" value=\"" + Escaped(query.Text) +
-                       "\" maxlength=\"" + std::to_string(UnitQueryMaxBytes) +
+                       text(TextUnitSearch) + " <input name=\"q\" type=\"search\" value=\"" +
+                       Escaped(query.Text) + "\" maxlength=\"" + std::to_string(UnitQueryMaxBytes) +
                        "\" required autofocus></label> <button type=\"submit\">" + text(TextSearch) +
                        "</button></form>\n<p class=\"note\">" + text(TextUnitSearchHint) + "</p>\n";
     if (!query.Text.empty()) {
         if (attempts.empty()) {
-            body += "<p class=\"empty\">" + text(TextNoAttemptsFor) + "<q>" + Escaped(query.Text) + "</q></p>\n";
+            body +=
+                "<p class=\"empty\">" + text(TextNoAttemptsFor) + "<q>" + Escaped(query.Text) + "</q></p>\n";
         } else {
             body += "<h2>" + text(TextAttemptsFor) + "<q>" + Escaped(query.Text) +
                     "</q></h2>\n<table class=\"attempts\">" +
@@ -287,9 +304,9 @@ std::string ReleasesPage(const std::vector<ReleaseRow>& releases, bool fromJourn
         };
         body += "<tr class=\"release\" data-state=\"" + Escaped(state) + "\"" +
                 (release.Id ? " data-release-id=\"" + std::to_string(*release.Id) + "\"" : "") + ">" +
-                "<th scope=\"row\">" + Escaped(release.Label) + "</th>" + Cell("product", Escaped(release.Product)) +
-                Cell("version", Escaped(release.VersionText)) + Cell("state", stateText) +
-                Cell("added-by", who(release.AddedBy, release.AddedAt)) +
+                "<th scope=\"row\">" + Escaped(release.Label) + "</th>" +
+                Cell("product", Escaped(release.Product)) + Cell("version", Escaped(release.VersionText)) +
+                Cell("state", stateText) + Cell("added-by", who(release.AddedBy, release.AddedAt)) +
                 Cell("approved-by", who(release.ApprovedBy.value_or(""), release.ApprovedAt)) +
                 Cell("units-flashed", std::to_string(release.UnitsFlashed)) + "</tr>";
     }

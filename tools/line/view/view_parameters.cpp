@@ -1,6 +1,7 @@
 #include "view_parameters.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 namespace pellor::line::view {
@@ -129,7 +130,8 @@ std::optional<YieldQuery> ReadYieldQuery(const Parameter& day, const Parameter& 
     return query;
 }
 
-std::optional<UnitQuery> ReadUnitQuery(const Parameter& q, const Parameter& limit, ParameterProblem& problem) {
+std::optional<UnitQuery> ReadUnitQuery(const Parameter& q, const Parameter& limit,
+                                       ParameterProblem& problem) {
     if (!Single(q, problem) || !Single(limit, problem)) return std::nullopt;
     UnitQuery query;
     if (q.Value.size() > UnitQueryMaxBytes) {

@@ -17,7 +17,7 @@ namespace pellor::line::view {
 // A parameter as the request gave it: absent, or its values in order.
 struct Parameter {
     std::string_view Name;
-    size_t Count = 0;  // how many times it was given
+    size_t Count = 0;   // how many times it was given
     std::string Value;  // the first value
 };
 

@@ -63,7 +63,10 @@ std::string Loggable(const std::string& text) {
 }  // namespace
 
 ViewServer::ViewServer(ViewSource& source, EventHub& hub, bool fromJournal, Say say)
-    : Source(source), Hub(hub), FromJournal(fromJournal), Tell(std::move(say)),
+    : Source(source),
+      Hub(hub),
+      FromJournal(fromJournal),
+      Tell(std::move(say)),
       Http(std::make_unique<httplib::Server>()) {
     // Each watching browser holds one of the pool's threads for as long as it watches.
     Http->new_task_queue = [] { return new httplib::ThreadPool(WatcherLimit + 8); };
@@ -82,11 +85,12 @@ ViewServer::ViewServer(ViewSource& source, EventHub& hub, bool fromJournal, Say 
         const char* why = response.status == 404 ? "no such page" : "the request cannot be served";
         response.set_content(std::to_string(response.status) + ": " + why + "\n", PlainType);
     });
-    Http->set_exception_handler([this](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        Tell("a request failed inside the server");
-        response.status = 500;
-        response.set_content("The server could not answer this request.\n", PlainType);
-    });
+    Http->set_exception_handler(
+        [this](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+            Tell("a request failed inside the server");
+            response.status = 500;
+            response.set_content("The server could not answer this request.\n", PlainType);
+        });
     Route();
 }
 
@@ -97,10 +101,12 @@ void ViewServer::Route() {
     const auto unavailable = [this](httplib::Response& response, const records::Outcome& failed) {
         Tell(failed.Reason());
         response.status = 503;
-        response.set_content("The line's records cannot be read now; the server's log says why.\n", PlainType);
+        response.set_content("The line's records cannot be read now; the server's log says why.\n",
+                             PlainType);
     };
 
-    Http->Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/line"); });
+    Http->Get("/",
+              [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/line"); });
 
     Http->Get("/line", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
         LineNow line;
@@ -153,22 +159,25 @@ void ViewServer::Route() {
     Http->Get("/yield", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
         ParameterProblem problem;
         const std::optional<YieldQuery> query =
-            ReadYieldQuery(ParameterOf(request, "day"), ParameterOf(request, "from"), ParameterOf(request, "to"),
-                           records::UtcNow(), problem);
+            ReadYieldQuery(ParameterOf(request, "day"), ParameterOf(request, "from"),
+                           ParameterOf(request, "to"), records::UtcNow(), problem);
         if (!query) return Refuse(response, problem.Text);
         YieldReport report;
-        if (records::Outcome read = Source.Yield(query->Span, report); !read) return unavailable(response, read);
+        if (records::Outcome read = Source.Yield(query->Span, report); !read)
+            return unavailable(response, read);
         response.set_content(YieldPage(*query, report, LanguageOf(request)), HtmlType);
     });
 
-    Http->Get("/throughput", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
-        // The last 24 whole hours and the one under way.
-        const records::UtcMoment start =
-            std::chrono::floor<std::chrono::hours>(records::UtcNow()) - std::chrono::hours(ThroughputReport::Hours - 1);
-        ThroughputReport report;
-        if (records::Outcome read = Source.Throughput(start, report); !read) return unavailable(response, read);
-        response.set_content(ThroughputPage(report, LanguageOf(request)), HtmlType);
-    });
+    Http->Get("/throughput",
+              [this, unavailable](const httplib::Request& request, httplib::Response& response) {
+                  // The last 24 whole hours and the one under way.
+                  const records::UtcMoment start = std::chrono::floor<std::chrono::hours>(records::UtcNow()) -
+                                                   std::chrono::hours(ThroughputReport::Hours - 1);
+                  ThroughputReport report;
+                  if (records::Outcome read = Source.Throughput(start, report); !read)
+                      return unavailable(response, read);
+                  response.set_content(ThroughputPage(report, LanguageOf(request)), HtmlType);
+              });
 
     Http->Get("/unit", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
         ParameterProblem problem;

@@ -26,7 +26,9 @@ std::string KeyText(const std::array<const char*, Count>& keys, int first, const
 
 }  // namespace
 
-std::string ViewTextIn(int number, Language language) { return ViewTexts().Load(number, language).value_or(""); }
+std::string ViewTextIn(int number, Language language) {
+    return ViewTexts().Load(number, language).value_or("");
+}
 
 std::string StateText(const std::string& state, Language language) {
     static const std::array<const char*, 5> keys = {"connecting", "downloading", "confirming", "upgrading",
