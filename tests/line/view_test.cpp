@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "journal.h"
+#include "event_hub.h"
 #include "journal_source.h"
 #include "line_fixture.h"
 #include "program_run.h"
@@ -683,6 +684,26 @@ TEST(YieldOf, CountsUnitsWhereTheirFirstAttemptWas) {
     EXPECT_EQ(report.Causes[0].Cause, "no_response");
     EXPECT_EQ(report.Causes[0].Failures, 2u);
     EXPECT_EQ(report.Causes[1].Cause, "station_restarted");
+}
+
+TEST(EventHub, DropsOnlyTheWatcherThatFallsBehind) {
+    view::EventHub hub(3, 2);
+    const std::shared_ptr<view::Watcher> slow = hub.Watch();
+    const std::shared_ptr<view::Watcher> quick = hub.Watch();
+    ASSERT_TRUE(slow && quick);
+    EXPECT_EQ(hub.Watch(), nullptr);  // as many as allowed
+    std::string text;
+    for (int i = 0; i < 5; ++i) {
+        hub.Publish("event " + std::to_string(i) + "\n\n");
+        EXPECT_EQ(quick->Take(0ms, text), view::Watcher::Next::Events);
+        EXPECT_EQ(text, "event " + std::to_string(i) + "\n\n");
+    }
+    EXPECT_EQ(slow->Take(0ms, text), view::Watcher::Next::Ended);
+    EXPECT_EQ(hub.Watching(), 1u);
+    EXPECT_EQ(quick->Take(0ms, text), view::Watcher::Next::Idle);
+    hub.Close();
+    EXPECT_EQ(quick->Take(1s, text), view::Watcher::Next::Ended);
+    EXPECT_EQ(hub.Watch(), nullptr);
 }
 
 TEST(ServeCommand, RefusesBadUsage) {

@@ -56,8 +56,7 @@ YieldReport YieldOf(const std::vector<AttemptRecord>& attempts) {
     for (auto& [name, row] : byStation) report.ByStation.push_back(row);
     for (auto& [name, row] : byProduct) report.ByProduct.push_back(row);
     for (const auto& [cause, count] : causes) report.Causes.push_back(CauseCount{cause, count});
-    std::stable_sort(report.Causes.begin(), report.Causes.end(),
-                     [](const CauseCount& a, const CauseCount& b) { return a.Failures > b.Failures; });
+    SortByName(report);
     if (report.Causes.size() > CausesShown) report.Causes.resize(CausesShown);
     return report;
 }

@@ -2,6 +2,8 @@
 
 #include <pqxx/pqxx>
 
+#include <algorithm>
+
 #include "line_store.h"
 #include "utc_text.h"
 #include "view_source.h"
@@ -166,6 +168,8 @@ void ReadLine(pqxx::transaction_base& work, UtcMoment since, LineNow& line) {
                 records::AttemptFromJsonText(row[1].as<std::string>()))
             line.Stations.back().LastResults.push_back(std::move(*attempt));
     }
+    std::sort(line.Stations.begin(), line.Stations.end(),
+              [](const StationNow& a, const StationNow& b) { return a.Station < b.Station; });
     if (!line.LiveKnown) return;
     for (LiveUnit& unit : ReadLiveUnits(work)) {
         for (StationNow& station : line.Stations)
@@ -188,6 +192,7 @@ void ReadYield(pqxx::transaction_base& work, const Period& period, YieldReport& 
     }
     for (const pqxx::row& row : work.exec_params(CausesSql, from, to))
         report.Causes.push_back(CauseCount{row[0].as<std::string>(), row[1].as<uint64_t>()});
+    SortByName(report);
 }
 
 void ReadThroughput(pqxx::transaction_base& work, UtcMoment start, ThroughputReport& report) {
@@ -201,6 +206,8 @@ void ReadThroughput(pqxx::transaction_base& work, UtcMoment start, ThroughputRep
             report.Stations.push_back({station, std::vector<uint64_t>(ThroughputReport::Hours, 0)});
         report.Stations.back().PerHour[static_cast<size_t>(hour)] = row[2].as<uint64_t>();
     }
+    std::sort(report.Stations.begin(), report.Stations.end(),
+              [](const auto& a, const auto& b) { return a.Name < b.Name; });
 }
 
 std::vector<records::AttemptRecord> ReadUnit(pqxx::transaction_base& work, const std::string& text,

@@ -72,6 +72,10 @@ struct YieldReport {
 };
 
 // Units flashed (succeeded attempts) per station in each hour from Start.
+// Stations and products by name, causes by count then name, all by bytes
+// rather than a database's collation: one order whatever the source.
+void SortByName(YieldReport& report);
+
 struct ThroughputReport {
     records::UtcMoment Start{};  // on the hour
     struct Station {
