@@ -350,7 +350,7 @@ TEST_F(ViewTest, HostileValuesComeBackAsText) {
     ServedView view({Viewer()});
     ASSERT_GT(view.Port, 0) << view.Err();
     const std::string query = "/unit?q=" + httplib::detail::encode_query_param(HostileUnit);
-    for (const std::string path : {std::string("/line"), std::string("/yield"), query}) {
+    for (const std::string& path : {std::string("/line"), std::string("/yield"), query}) {
         SCOPED_TRACE(path);
         const auto page = view.Get(path);
         ASSERT_TRUE(page);
