@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "journal.h"
 #include "event_hub.h"
+#include "journal.h"
 #include "journal_source.h"
 #include "line_fixture.h"
 #include "program_run.h"
