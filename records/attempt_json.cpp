@@ -81,6 +81,7 @@ json AttemptJson(const AttemptRecord& record) {
         {"image_size", record.ImageSize},
         {"image_sha256", record.ImageSha256},
         {"release", OrNull(record.Release)},
+        {"release_from_cache", record.ReleaseFromCache},
         {"version_before", OrNull(record.VersionBefore)},
         {"version_before_text", VersionTextOrNull(record.VersionBefore)},
         {"version_after", OrNull(record.VersionAfter)},
@@ -119,6 +120,11 @@ std::optional<AttemptRecord> AttemptFromJson(const json& object) {
         Read(object, "resends", record.Resends) && Read(object, "f_replies", record.FReplies) &&
         ReadOptional(object, "line_efficiency", record.LineEfficiency);
     if (!read) return std::nullopt;
+    // Absent in what an earlier Pellor wrote.
+    if (const auto cached = object.find("release_from_cache"); cached != object.end()) {
+        if (!cached->is_boolean()) return std::nullopt;
+        record.ReleaseFromCache = cached->get<bool>();
+    }
     const std::optional<AttemptResult> known = ResultFromKey(result);
     if (!known) return std::nullopt;
     record.Result = *known;

@@ -44,6 +44,7 @@ struct AttemptRecord {
     uint64_t ImageSize = 0;
     std::string ImageSha256;  // lower-case hex
     std::optional<std::string> Release;
+    bool ReleaseFromCache = false;  // the store was away; the station's cached copy was flashed
     std::optional<uint32_t> VersionBefore;
     std::optional<uint32_t> VersionAfter;
     UtcMoment Started{};

@@ -17,8 +17,8 @@ namespace {
 constexpr const char* RecordColumns =
     "attempt_id, station, operator, product, port, device, by_id, usb_identity, unit_id, image_name, "
     "image_size, image_sha256, release, version_before, version_after, started_us, ended_us, result, cause, "
-    "cause_text, bytes_acknowledged, resends, f_replies, line_efficiency";
-constexpr int SessionParameter = 25;
+    "cause_text, bytes_acknowledged, resends, f_replies, line_efficiency, release_from_cache";
+constexpr int SessionParameter = 26;
 
 // The journal's layout, numbered in user_version; a later layout adds a step.
 constexpr const char* SchemaVersion1 = R"sql(
@@ -56,6 +56,13 @@ CREATE INDEX attempts_running ON attempts (session) WHERE result = 'running';
 CREATE INDEX attempts_started ON attempts (started_us);
 PRAGMA user_version = 1;
 )sql";
+
+constexpr const char* SchemaVersion2 = R"sql(
+ALTER TABLE attempts ADD COLUMN release_from_cache INTEGER NOT NULL DEFAULT 0;
+PRAGMA user_version = 2;
+)sql";
+
+constexpr int64_t LatestLayout = 2;
 
 int64_t Microseconds(UtcMoment moment) { return moment.time_since_epoch().count(); }
 UtcMoment MomentOf(int64_t microseconds) { return UtcMoment(std::chrono::microseconds(microseconds)); }
@@ -140,6 +147,7 @@ void Bind(Statement& statement, const AttemptRecord& record) {
         sqlite3_bind_double(*statement, ++i, *record.LineEfficiency);
     else
         sqlite3_bind_null(*statement, ++i);
+    statement.Integer(++i, record.ReleaseFromCache ? 1 : 0);
 }
 
 AttemptRecord ReadRow(const Statement& row) {
@@ -174,6 +182,8 @@ AttemptRecord ReadRow(const Statement& row) {
     record.Resends = static_cast<uint64_t>(row.IntegerAt(i++));
     record.FReplies = static_cast<uint64_t>(row.IntegerAt(i++));
     if (!row.IsNull(i)) record.LineEfficiency = sqlite3_column_double(*row, i);
+    ++i;
+    record.ReleaseFromCache = row.IntegerAt(i) != 0;
     return record;
 }
 
@@ -353,27 +363,35 @@ Outcome Journal::SetUp(bool& busy) {
     Statement version(Database, "PRAGMA user_version");
     if (!version.Prepared() || sqlite3_step(*version) != SQLITE_ROW) return Failed("read the journal", busy);
     const int64_t layout = version.IntegerAt(0);
-    if (layout > 1) {
+    if (layout > LatestLayout) {
         return Outcome::Failure("cannot read the journal " + FilePath + ": a later Pellor wrote it (layout " +
                                 std::to_string(layout) + ")");
     }
-    if (layout == 0) {
-        if (Options.ReadOnly)
+    if (layout < LatestLayout) {
+        if (Options.ReadOnly && layout == 0)
             return Outcome::Failure("cannot read the journal " + FilePath + ": it holds no attempts table");
-        if (Outcome made = CreateSchema(busy); !made) return made;
+        if (Options.ReadOnly)
+            return Outcome::Failure(
+                "cannot read the journal " + FilePath +
+                ": an earlier Pellor wrote it; a station that opens it brings it up to date");
+        if (Outcome made = BringSchemaUp(busy); !made) return made;
     }
     return Outcome::Success();
 }
 
-Outcome Journal::CreateSchema(bool& busy) {
-    // IMMEDIATE: two programs creating one new journal must not both try.
+Outcome Journal::BringSchemaUp(bool& busy) {
+    // IMMEDIATE: two programs creating or upgrading one journal must not both try.
     if (Outcome begun = Execute("BEGIN IMMEDIATE", "create the journal"); !begun) return Failed(begun, busy);
     bool written = false;
     {
         Statement version(Database, "PRAGMA user_version");
-        written = version.Prepared() && sqlite3_step(*version) == SQLITE_ROW &&
-                  (version.IntegerAt(0) != 0 ||
-                   sqlite3_exec(Database, SchemaVersion1, nullptr, nullptr, nullptr) == SQLITE_OK);
+        if (version.Prepared() && sqlite3_step(*version) == SQLITE_ROW) {
+            const int64_t layout = version.IntegerAt(0);
+            written = (layout >= 1 ||
+                       sqlite3_exec(Database, SchemaVersion1, nullptr, nullptr, nullptr) == SQLITE_OK) &&
+                      (layout >= 2 ||
+                       sqlite3_exec(Database, SchemaVersion2, nullptr, nullptr, nullptr) == SQLITE_OK);
+        }
     }
     if (written && sqlite3_exec(Database, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
         return Outcome::Success();
@@ -442,7 +460,7 @@ Outcome Journal::Begin(const AttemptRecord& record) {
     return Write(
         "INSERT INTO attempts (" + std::string(RecordColumns) +
             ", session) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-            "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
+            "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26)",
         record, "record the attempt's start");
 }
 
@@ -453,7 +471,7 @@ Outcome Journal::Finish(const AttemptRecord& record) {
     // record finished again is uploaded again (the store keeps the first).
     return Write(("INSERT OR REPLACE INTO attempts (" + std::string(RecordColumns) +
                   ", session) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-                  "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)"),
+                  "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26)"),
                  record, "record the attempt's end");
 }
 

@@ -83,7 +83,7 @@ private:
     Outcome SetUp(bool& busy);
     Outcome Failed(Outcome failure, bool& busy) const;
     Outcome Failed(const std::string& doing, bool& busy);
-    Outcome CreateSchema(bool& busy);
+    Outcome BringSchemaUp(bool& busy);
     Outcome InterruptDeadSessions();
     Outcome Write(const std::string& sql, const AttemptRecord& record, const std::string& doing);
     Outcome Select(const std::string& sql, int64_t limit, std::vector<AttemptRecord>& records,

@@ -180,9 +180,88 @@ GRANT SELECT ON releases TO pellor_station, pellor_viewer;
 GRANT SELECT ON pellor_schema_version TO pellor_release_manager;
 )sql";
 
-constexpr std::array<Migration, 2> Migrations = {{
+// Whether a release came from the station's cache, as the database was
+// away when the run began.
+constexpr const char* Version3 = R"sql(
+ALTER TABLE attempts ADD COLUMN release_from_cache boolean NOT NULL DEFAULT false;
+GRANT INSERT (release_from_cache) ON attempts TO pellor_station;
+)sql";
+
+// The units running now, one row per station and port, kept by the
+// stations and read by the view. updated_at is the database's clock, so a
+// dead station shows as silent however its own clock runs. A change is
+// announced by its key only: the listener reads the row, and a missing row
+// means the unit ended. Added attempts are announced once per statement, as
+// the uploader adds them in batches.
+constexpr const char* Version4 = R"sql(
+CREATE TABLE live_units (
+    station text NOT NULL CHECK (station <> ''),
+    port text NOT NULL,
+    attempt_id uuid NOT NULL,
+    unit_id text,
+    product text NOT NULL,
+    release text,
+    state text NOT NULL CHECK (state IN ('connecting', 'downloading', 'confirming', 'upgrading', 'verifying')),
+    blocks_done bigint NOT NULL DEFAULT 0 CHECK (blocks_done >= 0),
+    blocks_total bigint NOT NULL DEFAULT 0 CHECK (blocks_total >= 0),
+    bytes_per_second double precision CHECK (bytes_per_second >= 0),
+    resends bigint NOT NULL DEFAULT 0 CHECK (resends >= 0),
+    f_replies bigint NOT NULL DEFAULT 0 CHECK (f_replies >= 0),
+    state_since timestamptz NOT NULL,
+    started_at timestamptz NOT NULL,
+    updated_at timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (station, port)
+);
+
+CREATE FUNCTION live_units_stamp() RETURNS trigger LANGUAGE plpgsql AS $stamp$
+BEGIN
+    NEW.updated_at := now();
+    RETURN NEW;
+END
+$stamp$;
+CREATE TRIGGER live_units_stamp BEFORE INSERT OR UPDATE ON live_units
+    FOR EACH ROW EXECUTE FUNCTION live_units_stamp();
+
+CREATE FUNCTION live_units_announce() RETURNS trigger LANGUAGE plpgsql AS $announce$
+BEGIN
+    IF TG_OP IN ('UPDATE', 'DELETE') THEN
+        PERFORM pg_notify('pellor_live', OLD.station || E'\t' || OLD.port);
+    END IF;
+    IF TG_OP = 'INSERT' OR (TG_OP = 'UPDATE' AND (NEW.station, NEW.port) IS DISTINCT FROM (OLD.station, OLD.port))
+    THEN
+        PERFORM pg_notify('pellor_live', NEW.station || E'\t' || NEW.port);
+    END IF;
+    RETURN NULL;
+END
+$announce$;
+CREATE TRIGGER live_units_announce AFTER INSERT OR UPDATE OR DELETE ON live_units
+    FOR EACH ROW EXECUTE FUNCTION live_units_announce();
+
+CREATE FUNCTION attempts_announce() RETURNS trigger LANGUAGE plpgsql AS $announce$
+BEGIN
+    PERFORM pg_notify('pellor_attempts', station) FROM (SELECT DISTINCT station FROM added) AS stations;
+    RETURN NULL;
+END
+$announce$;
+CREATE TRIGGER attempts_announce AFTER INSERT ON attempts REFERENCING NEW TABLE AS added
+    FOR EACH STATEMENT EXECUTE FUNCTION attempts_announce();
+
+ALTER TABLE live_units ENABLE ROW LEVEL SECURITY;
+CREATE POLICY station_keeps_its_own ON live_units FOR ALL TO pellor_station
+    USING (station = session_user) WITH CHECK (station = session_user);
+CREATE POLICY viewer_reads ON live_units FOR SELECT TO pellor_viewer USING (true);
+
+REVOKE ALL ON live_units FROM PUBLIC;
+REVOKE ALL ON FUNCTION live_units_stamp(), live_units_announce(), attempts_announce() FROM PUBLIC;
+GRANT SELECT, INSERT, UPDATE, DELETE ON live_units TO pellor_station;
+GRANT SELECT ON live_units TO pellor_viewer;
+)sql";
+
+constexpr std::array<Migration, 4> Migrations = {{
     {1, "attempts, station and viewer roles", Version1},
     {2, "releases and the release manager role", Version2},
+    {3, "whether a release came from the station's cache", Version3},
+    {4, "the units running now, announced to the view", Version4},
 }};
 
 }  // namespace
@@ -190,14 +269,31 @@ constexpr std::array<Migration, 2> Migrations = {{
 std::span<const Migration> LineMigrations() { return Migrations; }
 
 const std::vector<std::string>& AttemptColumns() {
-    static const std::vector<std::string> columns = {"attempt_id", "station",        "operator",
-                                                     "product",    "port",           "device",
-                                                     "by_id",      "usb_identity",   "unit_id",
-                                                     "image_name", "image_size",     "image_sha256",
-                                                     "release",    "version_before", "version_after",
-                                                     "started_at", "ended_at",       "result",
-                                                     "cause",      "cause_text",     "bytes_acknowledged",
-                                                     "resends",    "f_replies",      "line_efficiency"};
+    static const std::vector<std::string> columns = {"attempt_id",
+                                                     "station",
+                                                     "operator",
+                                                     "product",
+                                                     "port",
+                                                     "device",
+                                                     "by_id",
+                                                     "usb_identity",
+                                                     "unit_id",
+                                                     "image_name",
+                                                     "image_size",
+                                                     "image_sha256",
+                                                     "release",
+                                                     "version_before",
+                                                     "version_after",
+                                                     "started_at",
+                                                     "ended_at",
+                                                     "result",
+                                                     "cause",
+                                                     "cause_text",
+                                                     "bytes_acknowledged",
+                                                     "resends",
+                                                     "f_replies",
+                                                     "line_efficiency",
+                                                     "release_from_cache"};
     return columns;
 }
 

@@ -37,7 +37,7 @@ CREATE TEMPORARY TABLE pellor_batch (
     usb_identity text, unit_id text, image_name text, image_size bigint, image_sha256 text, release text,
     version_before bigint, version_after bigint, started_at timestamptz, ended_at timestamptz, result text,
     cause text, cause_text text, bytes_acknowledged bigint, resends bigint, f_replies bigint,
-    line_efficiency double precision))sql";
+    line_efficiency double precision, release_from_cache boolean))sql";
 
 std::string InsertFromBatchSql() {
     std::string columns;
@@ -128,6 +128,7 @@ std::string CopyLine(const AttemptRecord& record) {
     number(record.Resends);
     number(record.FReplies);
     AppendCopyNumber(line, record.LineEfficiency);
+    line += record.ReleaseFromCache ? "\tt" : "\tf";
     return line;
 }
 

@@ -112,6 +112,7 @@ TEST_F(FlashReleaseTest, AStationFlashesTheApprovedReleaseAndChecksItsVersion) {
         EXPECT_EQ(attempt->Result, row.Result);
         EXPECT_EQ(attempt->Cause, row.Cause);
         EXPECT_EQ(attempt->Release, NewLabel);
+        EXPECT_FALSE(attempt->ReleaseFromCache);
         EXPECT_EQ(attempt->Product, Product);
         EXPECT_EQ(attempt->ImageName, "K25hostfrimwareV7.bin");
         EXPECT_EQ(attempt->VersionBefore, OldVersion);
@@ -126,7 +127,9 @@ TEST_F(FlashReleaseTest, AStationFlashesTheApprovedReleaseAndChecksItsVersion) {
     for (int i = 0; i < 100 && StoredRows() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(Cluster->QueryValue(
-                  "SELECT count(*) FROM attempts WHERE release = '" + std::string(NewLabel) + "'", Database),
+                  "SELECT count(*) FROM attempts WHERE release = '" + std::string(NewLabel) +
+                      "' AND NOT release_from_cache",
+                  Database),
               "2");
     std::string summary;
     for (const auto& entry : std::filesystem::directory_iterator(logs))
@@ -209,6 +212,8 @@ TEST_F(FlashReleaseTest, WithTheDatabaseAwayTheCachedReleaseIsFlashed) {
     const std::vector<AttemptRecord> attempts = Journaled(JournalPath());
     ASSERT_EQ(attempts.size(), 2u);
     EXPECT_EQ(attempts[1].Release, NewLabel);
+    EXPECT_TRUE(attempts[1].ReleaseFromCache);
+    EXPECT_FALSE(attempts[0].ReleaseFromCache);
     EXPECT_EQ(attempts[1].Result, AttemptResult::Succeeded);
     std::string log;
     for (const auto& entry : std::filesystem::directory_iterator(logs))

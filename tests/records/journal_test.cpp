@@ -297,5 +297,44 @@ TEST_F(JournalTest, ReadOnlyJournalIsAClearFailure) {
         << refused.Reason();
 }
 
+// A journal an earlier Pellor wrote (layout 1, no release_from_cache) is
+// brought up to date by the first station that opens it, its attempts kept;
+// a reader alone leaves it and says why.
+TEST_F(JournalTest, AnEarlierLayoutIsBroughtUpToDateByAStation) {
+    AttemptRecord record = FullRecord("station-1");
+    {
+        Journal journal;
+        ASSERT_TRUE(journal.Open(Path()));
+        ASSERT_TRUE(journal.Finish(record));
+    }
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(Path().c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database,
+                           "ALTER TABLE attempts DROP COLUMN release_from_cache; PRAGMA user_version = 1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(database);
+    sqlite3_close(database);
+
+    JournalOptions readOnly;
+    readOnly.ReadOnly = true;
+    Journal reader;
+    const Outcome refused = reader.Open(Path(), readOnly);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.Reason().find("an earlier Pellor wrote it"), std::string::npos) << refused.Reason();
+
+    Journal station;
+    ASSERT_TRUE(station.Open(Path()));
+    std::optional<AttemptRecord> stored;
+    ASSERT_TRUE(station.Find(record.AttemptId, stored));
+    record.ReleaseFromCache = false;
+    EXPECT_EQ(stored, record);
+    AttemptRecord cached = FullRecord("station-1", 1);
+    ASSERT_TRUE(cached.ReleaseFromCache);
+    ASSERT_TRUE(station.Finish(cached));
+    ASSERT_TRUE(station.Find(cached.AttemptId, stored));
+    EXPECT_EQ(stored, cached);
+}
+
 }  // namespace
 }  // namespace pellor::records

@@ -26,6 +26,7 @@ inline records::AttemptRecord FullRecord(const std::string& station, int serial 
     record.ImageSize = 262144;
     record.ImageSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
     record.Release = "2026.12";
+    record.ReleaseFromCache = serial % 2 == 1;
     record.VersionBefore = 123;
     record.VersionAfter = 204;
     record.Ended = record.Started + milliseconds(83456) + microseconds(7);

@@ -202,7 +202,7 @@ std::optional<int> FlashRun::TakeRelease() {
     // Checked once more as the file is read: the cache is only a folder.
     if (!Options.ExpectedSha256) Options.ExpectedSha256 = release.Sha256;
     if (!Options.VerifyOff) Options.VerifyVersion = release.Version;
-    ReleaseLabel = release.Label;
+    Recorded = RunRelease{release.Label, release.FromCache};
     ReleaseLogLine = release.FromCache ? release.Label + ", from the station's cache: " + release.StoreProblem
                                        : release.Label;
     return std::nullopt;
@@ -386,7 +386,7 @@ void FlashRun::StartLabelledUnit(const std::string& port, bool skipIfSilent,
     plan.Release = ReleaseLogLine;
     if (Records)
         plan.Record =
-            Records->NewAttempt(port, plan.Device, Options.ProductIndex, Image.get(), unitId, ReleaseLabel);
+            Records->NewAttempt(port, plan.Device, Options.ProductIndex, Image.get(), unitId, Recorded);
     slot->Label = {port, plan.Device, Image ? Image->Sha256 : std::string()};
     slot->File = Image ? Image->Path : std::string();
     UnitEventSink& sink = *this;

@@ -99,8 +99,8 @@ private:
     void Count(const UnitFigures& figures, const std::string& port);
     void WriteSummaryRow(const Slot& slot, const UnitFigures& figures);
 
-    FlashOptions Options;  // with --release, completed by TakeRelease
-    std::optional<std::string> ReleaseLabel;
+    FlashOptions Options;                       // with --release, completed by TakeRelease
+    std::optional<RunRelease> Recorded;         // the release each attempt's record names
     std::optional<std::string> ReleaseLogLine;  // the label, and the cache if it came from there
     Console& Terminal;
     Reporter Report;

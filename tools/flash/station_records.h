@@ -33,6 +33,12 @@ public:
     virtual std::string Json() const = 0;
 };
 
+// The release a run flashes, as its records name it.
+struct RunRelease {
+    std::string Label;       // "K15@1.23"
+    bool FromCache = false;  // the store was away: the station's cached copy
+};
+
 class StationRecords {
 public:
     virtual ~StationRecords() = default;
@@ -42,7 +48,7 @@ public:
     virtual std::shared_ptr<UnitRecord> NewAttempt(const std::string& port, const std::string& device,
                                                    int productIndex, const CheckedImage* image,
                                                    const std::optional<std::string>& unitId,
-                                                   const std::optional<std::string>& release) = 0;
+                                                   const std::optional<RunRelease>& release) = 0;
     // An attempt whose end did not reach the journal: written as soon as it can be.
     virtual void Keep(std::shared_ptr<UnitRecord> record) = 0;
     // Main thread, now and then: writes the kept ends that can be written now,

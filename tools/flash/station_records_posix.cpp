@@ -121,7 +121,7 @@ public:
     std::shared_ptr<UnitRecord> NewAttempt(const std::string& port, const std::string& device,
                                            int productIndex, const CheckedImage* image,
                                            const std::optional<std::string>& unitId,
-                                           const std::optional<std::string>& release) override {
+                                           const std::optional<RunRelease>& release) override {
         records::AttemptRecord record = records::BeginAttempt(Station);
         record.Operator = Operator;
         if (const Product* product = ProductAt(productIndex)) record.Product = product->Name;
@@ -134,7 +134,10 @@ public:
             }
         }
         record.UnitId = unitId;
-        record.Release = release;
+        if (release) {
+            record.Release = release->Label;
+            record.ReleaseFromCache = release->FromCache;
+        }
         if (image) {
             record.ImageName = std::filesystem::path(FileSystemPath(image->Path)).filename().string();
             record.ImageSize = image->Length;
