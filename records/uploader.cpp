@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "backoff.h"
+
 namespace pellor::records {
 
 Uploader::Uploader(Journal& journal, std::string conninfo, UploaderOptions options, ProblemSink onProblem)
@@ -109,7 +111,7 @@ bool Uploader::UploadOne(bool& hadWork) {
 }
 
 void Uploader::Run() {
-    std::chrono::milliseconds retry = Options.FirstRetry;
+    Backoff retries(Options.FirstRetry, Options.LongestRetry);
     for (;;) {
         uint64_t requestsSeen = 0;
         {
@@ -125,11 +127,10 @@ void Uploader::Run() {
                 FailedUpTo = requestsSeen;
             }
             Changed.notify_all();
-            WaitFor(retry);
-            retry = std::min(retry * 2, Options.LongestRetry);
+            WaitFor(retries.Next());
             continue;
         }
-        retry = Options.FirstRetry;
+        retries.Reset();
         if (hadWork) continue;
         {
             const std::lock_guard<std::mutex> lock(Guard);

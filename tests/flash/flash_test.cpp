@@ -143,6 +143,8 @@ TEST(FlashTexts, EveryOneHasATextInBothLanguages) {
                        TextFlashAskUnitId,
                        TextFlashDatabaseProblem,
                        TextFlashDatabaseBack,
+                       TextFlashLiveProblem,
+                       TextFlashLiveBack,
                        TextFlashEndsUnrecorded,
                        TextFlashUnitsAnswered}) {
         SCOPED_TRACE(number);

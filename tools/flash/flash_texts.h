@@ -78,6 +78,8 @@ inline constexpr int TextFlashVersionUnread = 1567;
 inline constexpr int TextFlashRelease = 1568;
 inline constexpr int TextFlashReleaseFromCache = 1569;
 inline constexpr int TextFlashReleaseCached = 1570;
+inline constexpr int TextFlashLiveProblem = 1571;
+inline constexpr int TextFlashLiveBack = 1572;
 
 const TextTable& FlashTexts();
 // In the language in force; empty where there is none.

@@ -11,6 +11,8 @@
 #include "flash_texts.h"
 #include "image_check.h"
 #include "journal.h"
+#include "live_publisher.h"
+#include "live_unit_tracker.h"
 #include "port_identity.h"
 #include "port_names.h"
 #include "products.h"
@@ -39,19 +41,40 @@ records::AttemptResult AttemptResultOf(UnitResult result) {
     return records::AttemptResult::Failed;
 }
 
+// The unit as the line's live view shows it while it runs.
+std::unique_ptr<records::LiveUnitTracker> LiveRowOf(const std::shared_ptr<records::LivePublisher>& publisher,
+                                                    const records::AttemptRecord& record) {
+    if (!publisher) return nullptr;
+    records::LiveIdentity identity;
+    identity.Port = record.Port;
+    identity.AttemptId = record.AttemptId;
+    identity.UnitId = record.UnitId;
+    identity.Product = record.Product;
+    identity.Release = record.Release;
+    identity.Started = record.Started;
+    return std::make_unique<records::LiveUnitTracker>(publisher, std::move(identity));
+}
+
 class JournalRecord final : public UnitRecord {
 public:
-    JournalRecord(records::Journal& journal, records::AttemptRecord record)
-        : Recorder(journal, std::move(record)) {}
+    JournalRecord(records::Journal& journal, records::AttemptRecord record,
+                  const std::shared_ptr<records::LivePublisher>& live)
+        : Live(LiveRowOf(live, record)), Recorder(journal, std::move(record)) {}
 
-    void OnUpdateEvent(const UpdateEvent& event) override { Recorder.OnUpdateEvent(event); }
+    void OnUpdateEvent(const UpdateEvent& event) override {
+        Recorder.OnUpdateEvent(event);
+        if (Live) Live->OnUpdateEvent(event);
+    }
     std::string Begin() override {
         const records::Outcome begun = Recorder.Begin();
-        return begun ? std::string() : begun.Reason();
+        if (!begun) return begun.Reason();
+        if (Live) Live->Begin();
+        return {};
     }
     bool HasBegun() const override { return Recorder.HasBegun(); }
     void End(UnitResult result, const std::string& cause, const std::string& text) override {
         Recorder.End(AttemptResultOf(result), cause, text);
+        if (Live) Live->End();
     }
     bool Finish() override { return static_cast<bool>(Recorder.Finish()); }
     std::string Json() const override {
@@ -60,6 +83,7 @@ public:
     }
 
 private:
+    const std::unique_ptr<records::LiveUnitTracker> Live;  // null unless reporting to the line
     records::AttemptRecorder Recorder;
 };
 
@@ -83,6 +107,13 @@ public:
                                                        : FlashText(TextFlashDatabaseProblem) + problem);
                 });
             Uploading->Start();
+            Live = std::make_shared<records::LivePublisher>(
+                *options.ReportTo, records::LivePublisherOptions{}, [this](const std::string& problem) {
+                    std::lock_guard lock(Guard);
+                    Problems.push_back(problem.empty() ? FlashText(TextFlashLiveBack)
+                                                       : FlashText(TextFlashLiveProblem) + problem);
+                });
+            Live->Start();
         }
         return {};
     }
@@ -112,7 +143,7 @@ public:
             record.ImageSize = image->Length;
             record.ImageSha256 = image->Sha256;
         }
-        return std::make_shared<JournalRecord>(Journal, std::move(record));
+        return std::make_shared<JournalRecord>(Journal, std::move(record), Live);
     }
 
     void Keep(std::shared_ptr<UnitRecord> record) override {
@@ -132,6 +163,8 @@ public:
     std::vector<std::string> Close() override {
         if (!Journal.IsOpen()) return {};
         WriteUnwritten();
+        // The units have ended: the view is told before the last upload's wait.
+        if (Live) Live->Stop();
         if (Uploading) {
             Uploading->DrainOnce(LastUpload);
             Uploading->Stop();
@@ -144,6 +177,7 @@ public:
                 problems.push_back(FlashText(TextFlashEndsUnrecorded) + std::to_string(Unwritten.size()));
         }
         Uploading.reset();
+        Live.reset();
         Journal.Close();
         return problems;
     }
@@ -170,6 +204,9 @@ private:
     std::mutex Guard;
     std::vector<std::shared_ptr<UnitRecord>> Unwritten;
     std::vector<std::string> Problems;
+    // Shared with each attempt's tracker, which may outlive the run's
+    // records; after what its problems go to, so that it stops first.
+    std::shared_ptr<records::LivePublisher> Live;
 };
 
 }  // namespace

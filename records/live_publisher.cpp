@@ -1,0 +1,217 @@
+#include "live_publisher.h"
+
+#include <pqxx/pqxx>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "backoff.h"
+#include "utc_text.h"
+
+namespace pellor::records {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The station is the login: row-level security lets a station write only
+// rows of its own name, whatever name it gives itself elsewhere.
+constexpr const char* UpsertSql = R"sql(
+INSERT INTO live_units (station, port, attempt_id, unit_id, product, release, state, blocks_done,
+                        blocks_total, bytes_per_second, resends, f_replies, state_since, started_at)
+VALUES (session_user, $1, $2::uuid, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12::timestamptz, $13::timestamptz)
+ON CONFLICT (station, port) DO UPDATE SET
+    attempt_id = EXCLUDED.attempt_id, unit_id = EXCLUDED.unit_id, product = EXCLUDED.product,
+    release = EXCLUDED.release, state = EXCLUDED.state, blocks_done = EXCLUDED.blocks_done,
+    blocks_total = EXCLUDED.blocks_total, bytes_per_second = EXCLUDED.bytes_per_second,
+    resends = EXCLUDED.resends, f_replies = EXCLUDED.f_replies, state_since = EXCLUDED.state_since,
+    started_at = EXCLUDED.started_at)sql";
+
+constexpr const char* DeleteOneSql =
+    "DELETE FROM live_units WHERE station = session_user AND port = $1 AND attempt_id = $2::uuid";
+constexpr const char* DeleteStationSql = "DELETE FROM live_units WHERE station = session_user";
+
+// The database's bigint is signed.
+int64_t Count(uint64_t value) { return static_cast<int64_t>(std::min<uint64_t>(value, INT64_MAX)); }
+
+}  // namespace
+
+LivePublisher::LivePublisher(std::string conninfo, LivePublisherOptions options, ProblemSink onProblem)
+    : Store(std::move(conninfo), options.Store), Options(options), OnProblem(std::move(onProblem)) {}
+
+LivePublisher::~LivePublisher() { Stop(); }
+
+void LivePublisher::Start() {
+    const std::lock_guard<std::mutex> lock(Guard);
+    if (Worker.joinable() || Stopping) return;
+    Worker = std::thread([this] { Run(); });
+}
+
+void LivePublisher::Update(const std::shared_ptr<const LiveIdentity>& identity, const LiveProgress& progress) {
+    if (!identity) return;
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> lock(Guard);
+        Handed& handed = Ports[identity->Port];
+        // A new unit, or a new step: written at once. Progress within a
+        // step waits for the thread's next round.
+        wake = handed.Identity != identity || handed.Ended || handed.Progress.State != progress.State;
+        handed.Identity = identity;
+        handed.Progress = progress;
+        handed.Ended = false;
+        handed.Serial = ++Serials;
+        Woken = Woken || wake;
+    }
+    if (wake) Changed.notify_all();
+}
+
+void LivePublisher::End(const std::string& port, const std::string& attemptId) {
+    {
+        const std::lock_guard<std::mutex> lock(Guard);
+        const auto found = Ports.find(port);
+        if (found == Ports.end() || found->second.Identity->AttemptId != attemptId || found->second.Ended)
+            return;
+        found->second.Ended = true;
+        found->second.Serial = ++Serials;
+        Woken = true;
+    }
+    Changed.notify_all();
+}
+
+void LivePublisher::Stop() {
+    {
+        const std::lock_guard<std::mutex> lock(Guard);
+        Stopping = true;
+    }
+    Changed.notify_all();
+    if (!Worker.joinable()) return;
+    {
+        std::unique_lock<std::mutex> lock(Guard);
+        Changed.wait_for(lock, Options.StopWithin, [this] { return Finished; });
+    }
+    // Ends a connection attempt or a statement that hangs; the thread then
+    // finds every later call refused and ends.
+    Store.Abort();
+    Worker.join();
+}
+
+LivePublisherStatus LivePublisher::Status() const {
+    const std::lock_guard<std::mutex> lock(Guard);
+    return Current;
+}
+
+void LivePublisher::Report(const std::string& problem) {
+    bool changed = false;
+    {
+        const std::lock_guard<std::mutex> lock(Guard);
+        changed = Current.Problem != problem;
+        Current.Problem = problem;
+        Current.Connected = problem.empty();
+        if (problem.empty()) ++Current.Writes;
+    }
+    if (changed && OnProblem) OnProblem(problem);
+}
+
+std::vector<LivePublisher::Due> LivePublisher::TakeDue(Clock::time_point now, Clock::time_point& next) {
+    std::vector<Due> due;
+    for (const auto& [port, handed] : Ports) {
+        const auto written = Rows.find(port);
+        Clock::time_point at = now;
+        if (!handed.Ended && written != Rows.end() &&
+            written->second.AttemptId == handed.Identity->AttemptId &&
+            written->second.State == handed.Progress.State)
+            at = written->second.At + (written->second.Serial == handed.Serial ? Options.Heartbeat
+                                                                                  : Options.Interval);
+        if (at <= now)
+            due.push_back({port, handed});
+        else
+            next = std::min(next, at);
+    }
+    return due;
+}
+
+Outcome LivePublisher::Write(const std::vector<Due>& due, bool clearStation) {
+    return Store.Transact("write the units' live rows", [&](pqxx::connection_base& connection) {
+        pqxx::work work(connection);
+        // The texts are UTF-8, as the journal took them.
+        work.exec0("SET LOCAL client_encoding TO 'UTF8'");
+        if (clearStation) work.exec0(DeleteStationSql);
+        for (const Due& row : due) {
+            const LiveIdentity& unit = *row.Latest.Identity;
+            if (row.Latest.Ended) {
+                work.exec_params0(DeleteOneSql, row.Port, unit.AttemptId);
+                continue;
+            }
+            const LiveProgress& progress = row.Latest.Progress;
+            work.exec_params0(UpsertSql, row.Port, unit.AttemptId, unit.UnitId, unit.Product, unit.Release,
+                              std::string(LiveStateKey(progress.State)), Count(progress.BlocksDone),
+                              Count(progress.BlocksTotal), progress.BytesPerSecond, Count(progress.Resends),
+                              Count(progress.FReplies), UtcText(progress.StateSince), UtcText(unit.Started));
+        }
+        work.commit();
+    });
+}
+
+void LivePublisher::Settle(const std::vector<Due>& due, Clock::time_point at) {
+    const std::lock_guard<std::mutex> lock(Guard);
+    for (const Due& row : due) {
+        if (!row.Latest.Ended) {
+            Rows[row.Port] = {row.Latest.Identity->AttemptId, row.Latest.Progress.State, at, row.Latest.Serial};
+            continue;
+        }
+        Rows.erase(row.Port);
+        // Unless a new unit took the port meanwhile.
+        if (const auto handed = Ports.find(row.Port);
+            handed != Ports.end() && handed->second.Serial == row.Latest.Serial)
+            Ports.erase(handed);
+    }
+}
+
+void LivePublisher::Run() {
+    Backoff retries(Options.FirstRetry, Options.LongestRetry);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = now + Options.Heartbeat;
+        std::vector<Due> due;
+        {
+            std::unique_lock<std::mutex> lock(Guard);
+            if (Stopping) break;
+            Woken = false;
+            due = TakeDue(now, next);
+            if (due.empty() && LeftoversRemoved) {
+                Changed.wait_until(lock, next, [this] { return Stopping || Woken; });
+                continue;
+            }
+        }
+        if (const Outcome written = Write(due, !LeftoversRemoved); !written) {
+            Store.Disconnect();
+            // Whatever the database holds now is unknown: every row is
+            // written afresh once it answers again.
+            Rows.clear();
+            Report(written.Reason());
+            std::unique_lock<std::mutex> lock(Guard);
+            Changed.wait_for(lock, retries.Next(), [this] { return Stopping; });
+            continue;
+        }
+        LeftoversRemoved = true;
+        retries.Reset();
+        Settle(due, Clock::now());
+        Report({});
+    }
+    RemoveAll();
+    {
+        const std::lock_guard<std::mutex> lock(Guard);
+        Finished = true;
+    }
+    Changed.notify_all();
+}
+
+void LivePublisher::RemoveAll() {
+    const Outcome removed = Store.Transact("remove the station's live rows", [](pqxx::connection_base& connection) {
+        pqxx::work work(connection);
+        work.exec0(DeleteStationSql);
+        work.commit();
+    });
+    if (!removed) Report(removed.Reason());
+}
+
+}  // namespace pellor::records
