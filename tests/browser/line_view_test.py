@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 # The line's web view in headless Chromium against a real store: every page
 # with its data in both languages, a unit's progress moving live from its
-# station's write, the search, hostile texts from a station shown as text,
-# and the page back after the server restarts. Runs beside a throwaway
-# cluster (throwaway_cluster line_view_test.py); PELLOR_LINE names the
-# pellor-line program.
+# station's write and from a real station flashing a paced unit, the
+# search, hostile texts from a station shown as text, and the page back
+# after the server restarts. Runs beside a throwaway
+# cluster (throwaway_cluster line_view_test.py); PELLOR_LINE, PELLOR_FLASH
+# and PELLOR_ANTENNA name the programs.
+import json
 import os
 import subprocess
 import sys
@@ -22,6 +24,8 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 LINE = os.environ.get("PELLOR_LINE", "pellor-line")
+FLASH = os.environ.get("PELLOR_FLASH", "pellor-flash")
+ANTENNA = os.environ.get("PELLOR_ANTENNA", "pellor-antenna")
 
 # What a unit's label or an error's words might hold when a station is
 # careless or hostile.
@@ -246,6 +250,45 @@ class Live(unittest.TestCase):
         finally:
             station.execute("DELETE FROM live_units")
             station.close()
+
+
+class RealStation(unittest.TestCase):
+    def test_a_flashing_unit_moves_on_the_page(self):
+        """pellor-flash --report against a paced pellor-antenna: the bar
+        moves as the unit loads, a new step shows within a second of the
+        station saying so, and the ended unit leaves its result."""
+        open_page("/line")
+        with tempfile.TemporaryDirectory() as folder:
+            image = os.path.join(folder, "K25hostfrimwareV9.99.bin")
+            with open(image, "wb") as file:
+                file.write(os.urandom(60000))  # 235 blocks, some six seconds at 115200 baud
+            antenna = subprocess.Popen([ANTENNA, "--ports-dir", folder, "--com", "1", "--baud", "115200", "--once"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(folder, "COM1")), 10))
+                station = subprocess.Popen(
+                    [FLASH, "--product", "K25 MainBoard", "--port", "COM1", "--unit-id", "SN-REAL-1", "--yes",
+                     "--json", "--station", "station-1", "--journal", os.path.join(folder, "journal.sqlite3"),
+                     "--report", store.conninfo("station-1"), image],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                    env=dict(os.environ, PELLOR_PORTS_DIR=folder, PELLOR_PORTS_ONLY="1", LANG="C"))
+                said = {}
+                for line in station.stdout:
+                    event = json.loads(line).get("event")
+                    said.setdefault(event, time.time() * 1000)
+                self.assertEqual(station.wait(30), 0, station.stderr.read())
+            finally:
+                antenna.wait(10)
+        values = line_view.values_seen(browser, "station-1", "COM1")
+        self.assertGreaterEqual(len(set(values)), 3, f"the bar did not move: {values}")
+        self.assertEqual(values, sorted(values))
+        shown = line_view.seen_at(browser, "station-1", "COM1", "state=upgrading")
+        self.assertIsNotNone(shown, "the upgrade did not show")
+        self.assertLessEqual(shown - said["upgrading"], LIVE_LIMIT_MS)
+        results = 'section.station[data-station="station-1"] table.last-results'
+        self.assertTrue(wait_for(lambda: count(unit_row("station-1", "COM1")) == 0, 10), "the ended unit stayed")
+        self.assertTrue(wait_for(lambda: "SN-REAL-1" in browser.find_element(By.CSS_SELECTOR, results).text, 15),
+                        "the unit's result did not arrive")
 
 
 if __name__ == "__main__":

@@ -226,7 +226,7 @@ def fetch(url, language="en-US"):
 
 # Put in every page before its own scripts run: records alerts, attempts
 # the Content-Security-Policy refused, and when each unit's progress first
-# showed each value (the page's clock, ms since the epoch).
+# showed each value and each state (the page's clock, ms since the epoch).
 PAGE_PROBE = """
 window.__pellor = {alerts: [], refused: [], seen: {}};
 for (const name of ['alert', 'confirm', 'prompt'])
@@ -237,8 +237,9 @@ const note = () => {
   const now = Date.now();
   for (const bar of document.querySelectorAll('section.station tr.unit progress.unit-progress')) {
     const unit = bar.closest('tr.unit'), station = bar.closest('section.station');
-    const key = station.dataset.station + '\\t' + unit.dataset.port + '\\t' + bar.getAttribute('value');
-    if (!(key in window.__pellor.seen)) window.__pellor.seen[key] = now;
+    const unitKey = station.dataset.station + '\\t' + unit.dataset.port + '\\t';
+    for (const key of [unitKey + bar.getAttribute('value'), unitKey + 'state=' + unit.dataset.state])
+      if (!(key in window.__pellor.seen)) window.__pellor.seen[key] = now;
   }
 };
 new MutationObserver(note).observe(document, {subtree: true, childList: true, attributes: true,
@@ -280,8 +281,17 @@ def wait_for(predicate, seconds, step=0.02):
 
 
 def seen_at(driver, station, port, value):
-    """When the page first showed that progress value (ms since the epoch)."""
+    """When the page first showed that progress value, or "state=STATE"
+    (ms since the epoch)."""
     return probe(driver)["seen"].get(f"{station}\t{port}\t{value}")
+
+
+def values_seen(driver, station, port):
+    """The progress values the page showed for a unit, in order."""
+    seen = probe(driver)["seen"]
+    prefix = f"{station}\t{port}\t"
+    shown = [(at, key[len(prefix):]) for key, at in seen.items() if key.startswith(prefix)]
+    return [int(value) for _, value in sorted(shown) if value.isdigit()]
 
 
 def load_event_ms(driver):
