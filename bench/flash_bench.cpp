@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "journal.h"
@@ -183,23 +184,33 @@ RunFigures FlashOnce(const Options& options, int units, const std::string& folde
     return figures;
 }
 
+constexpr const char* Station = "bench-station";
+
+// The line's schema in the cluster's database pellor and a login for each
+// (name, role), their password in a password file that libpq is pointed to.
+bool MakeStore(const pellor::test::PostgresCluster& cluster, const std::string& folder,
+               const std::vector<std::pair<const char*, const char*>>& logins) {
+    constexpr const char* Password = "bench-Line-pw";
+    pellor::records::LineStore owner(cluster.AdminConnInfo("pellor"));
+    int applied = 0;
+    if (!owner.Migrate(applied)) return false;
+    const std::string passwords = folder + "/pgpass";
+    std::ofstream file(passwords);
+    for (const auto& [login, role] : logins) {
+        if (!cluster.CreateLogin(login, Password, {role})) return false;
+        file << "*:*:*:" << login << ':' << Password << '\n';
+    }
+    file.close();
+    chmod(passwords.c_str(), 0600);
+    setenv("PGPASSFILE", passwords.c_str(), 1);
+    return true;
+}
+
 // The line's runs: reporting on against off, then many units against one.
 int MeasureLine(const Options& options, const std::string& folder, const std::string& image) {
     const pellor::test::PostgresCluster cluster;
     if (!cluster.Started()) return 1;
-    constexpr const char* Station = "bench-station";
-    constexpr const char* Password = "bench-Station-pw";
-    {
-        pellor::records::LineStore owner(cluster.AdminConnInfo("pellor"));
-        int applied = 0;
-        if (!owner.Migrate(applied) ||
-            !cluster.CreateLogin(Station, Password, {pellor::records::StationRole}))
-            return 1;
-    }
-    const std::string passwords = folder + "/pgpass";
-    std::ofstream(passwords) << "*:*:*:" << Station << ':' << Password << '\n';
-    chmod(passwords.c_str(), 0600);
-    setenv("PGPASSFILE", passwords.c_str(), 1);
+    if (!MakeStore(cluster, folder, {{Station, pellor::records::StationRole}})) return 1;
     int run = 0;
     const auto recording = [&](bool report) {
         std::vector<std::string> more = {"--station", Station, "--journal",
@@ -263,33 +274,23 @@ int MeasureLine(const Options& options, const std::string& folder, const std::st
 int MeasureView(const Options& options, const std::string& folder, const std::string& image) {
     const pellor::test::PostgresCluster cluster;
     if (!cluster.Started()) return 1;
-    constexpr const char* Station = "bench-station";
     constexpr const char* Viewer = "bench-viewer";
-    constexpr const char* Password = "bench-Line-pw";
-    {
-        pellor::records::LineStore owner(cluster.AdminConnInfo("pellor"));
-        int applied = 0;
-        if (!owner.Migrate(applied) ||
-            !cluster.CreateLogin(Station, Password, {pellor::records::StationRole}) ||
-            !cluster.CreateLogin(Viewer, Password, {pellor::records::ViewerRole}))
-            return 1;
-    }
-    const std::string passwords = folder + "/pgpass";
-    std::ofstream(passwords) << "*:*:*:" << Station << ':' << Password << "\n*:*:*:" << Viewer << ':' << Password
-                             << '\n';
-    chmod(passwords.c_str(), 0600);
-    setenv("PGPASSFILE", passwords.c_str(), 1);
+    if (!MakeStore(cluster, folder,
+                   {{Station, pellor::records::StationRole}, {Viewer, pellor::records::ViewerRole}}))
+        return 1;
     const pellor::bench::ViewServerProcess server(PELLOR_LINE_PATH, cluster.ConnInfo(Viewer, "", "pellor"));
     if (!server.Started()) return 1;
     int run = 0;
     const auto flash = [&](double& serverCpuShare) {
         const std::vector<std::string> more = {
-            "--station", Station, "--report", cluster.ConnInfo(Station, "", "pellor"), "--journal",
-            folder + "/journal" + std::to_string(++run) + ".sqlite3"};
+            "--station", Station,
+            "--report",  cluster.ConnInfo(Station, "", "pellor"),
+            "--journal", folder + "/journal" + std::to_string(++run) + ".sqlite3"};
         const double cpuBefore = server.CpuSeconds();
         const Clock::time_point start = Clock::now();
         const RunFigures figures = FlashOnce(options, options.Units, folder, image, more);
-        serverCpuShare = (server.CpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - start).count();
+        serverCpuShare =
+            (server.CpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - start).count();
         return figures;
     };
 
@@ -329,10 +330,11 @@ int MeasureView(const Options& options, const std::string& folder, const std::st
         return 1;
     }
     if (options.ResultsPath)
-        pellor::bench::MergeResults(*options.ResultsPath,
-                                    {{"view_50_watchers_over_none", watched.SlowestEfficiency / none.SlowestEfficiency},
-                                     {"view_server_cpu_percent_watched", watchedShare * 100},
-                                     {"view_server_cpu_percent_none", idleShare * 100}});
+        pellor::bench::MergeResults(
+            *options.ResultsPath,
+            {{"view_50_watchers_over_none", watched.SlowestEfficiency / none.SlowestEfficiency},
+             {"view_server_cpu_percent_watched", watchedShare * 100},
+             {"view_server_cpu_percent_none", idleShare * 100}});
     return 0;
 }
 

@@ -53,7 +53,8 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 ViewServerProcess::ViewServerProcess(const std::string& linePath, const std::string& conninfo) {
-    const test::SpawnedChild child = test::SpawnChild({linePath, "serve", conninfo, "--listen", "127.0.0.1:0"}, {});
+    const test::SpawnedChild child =
+        test::SpawnChild({linePath, "serve", conninfo, "--listen", "127.0.0.1:0"}, {});
     if (child.Pid < 0) {
         std::fprintf(stderr, "cannot start %s serve\n", linePath.c_str());
         return;
@@ -113,7 +114,8 @@ EventWatchers::EventWatchers(uint16_t port, int count)
     : Events(static_cast<size_t>(count)), Tails(static_cast<size_t>(count)) {
     Stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const std::string request =
-        "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nAccept-Language: en-US\r\n\r\n";
+        "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nAccept-Language: "
+        "en-US\r\n\r\n";
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -162,7 +164,8 @@ void EventWatchers::Watch() {
             std::string& tail = Tails[i - 1];
             tail.append(buffer, static_cast<size_t>(got));
             uint64_t found = 0;
-            for (size_t at = tail.find(LiveMarker); at != std::string::npos; at = tail.find(LiveMarker, at + 1))
+            for (size_t at = tail.find(LiveMarker); at != std::string::npos;
+                 at = tail.find(LiveMarker, at + 1))
                 ++found;
             Events[i - 1] += found;
             const size_t keep = sizeof LiveMarker - 2;
