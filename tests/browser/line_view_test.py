@@ -33,7 +33,6 @@ HOSTILE_UNIT = '<script>alert("unit")</script>'
 HOSTILE_LIVE_UNIT = '"><img src=x onerror=alert(1)>'
 HOSTILE_CAUSE = '</td><img src=x onerror="alert(2)"><td>'
 
-LANGUAGES = {"en-US": "en-US", "zh-CN": "zh-CN"}
 PAGES = ["/line", "/yield", "/throughput", "/unit?q=SN-1002", "/releases"]
 
 # A station's write shows on the page within this (the issue's promise).

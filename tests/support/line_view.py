@@ -4,7 +4,6 @@
 # writes through psql as the stations' own logins, `pellor-line serve` as a
 # child process and headless Chromium through Selenium. Shared by the
 # browser tests, the screenshots and the view's benchmark.
-import json
 import os
 import select
 import signal
@@ -298,7 +297,3 @@ def load_event_ms(driver):
     """The last navigation's time to its load event."""
     return driver.execute_script(
         "const n = performance.getEntriesByType('navigation')[0]; return n ? n.loadEventStart : null;")
-
-
-def dump(value):
-    return json.dumps(value, ensure_ascii=False)
