@@ -40,7 +40,7 @@ LIVE_LIMIT_MS = 1000
 
 
 def setUpModule():
-    global store, server, browser
+    global store, server, browser, SEEDED_DAY
     store = line_view.LineStore(LINE)
     store.init()
     for login, role in [("station-1", "pellor_station"), ("station-2", "pellor_station"),
@@ -49,6 +49,10 @@ def setUpModule():
         store.create_login(login, role)
     add_release()
     seed()
+    # The Yield page shows one day: the day station-2's unit was flashed,
+    # whenever the test runs.
+    SEEDED_DAY = store.owner_sql("SELECT to_char(max(started_at) AT TIME ZONE 'UTC', 'YYYY-MM-DD') "
+                                 "FROM attempts WHERE unit_id = 'SN-1002'")[0]
     server = line_view.ViewServer(LINE, store.conninfo("viewer"))
     browser = line_view.chromium("en-US")
 
@@ -108,12 +112,12 @@ class Pages(unittest.TestCase):
                 expected = {
                     "/line": ['section.station[data-station="station-1"] table.last-results tr.attempt',
                               'section.station[data-station="station-2"] tr.attempt[data-result="failed"]'],
-                    "/yield": ["table.yield-by-station", "table.yield-by-product", "svg.pareto"],
+                    "/yield?day=" + SEEDED_DAY: ["table.yield-by-station", "table.yield-by-product", "svg.pareto"],
                     "/throughput": ["svg.throughput"],
                     "/unit?q=SN-1002": ["form.unit-search input[name=q]", "table.attempts tr.attempt"],
                     "/releases": ['table.releases tr.release[data-state="approved"]'],
                 }
-                for path in PAGES:
+                for path in expected:
                     with self.subTest(language=language, page=path):
                         open_page(path, driver)
                         self.assertEqual(driver.find_element(By.TAG_NAME, "html").get_attribute("lang"), language)
@@ -123,7 +127,8 @@ class Pages(unittest.TestCase):
                         found = line_view.probe(driver)
                         self.assertEqual(found["refused"], [], "the page broke its own policy")
                         self.assertEqual(found["alerts"], [])
-                for path, shown in [("/yield", ["station-2", "K25 MainBoard"]), ("/unit?q=SN-1002", ["SN-1002"]),
+                for path, shown in [("/yield?day=" + SEEDED_DAY, ["station-2", "K25 MainBoard"]),
+                                    ("/unit?q=SN-1002", ["SN-1002"]),
                                     ("/releases", ["engineer-a", "engineer-b", "2.40"])]:
                     open_page(path, driver)
                     for text in shown:
@@ -144,7 +149,9 @@ class Pages(unittest.TestCase):
                 open_page("/unit")
                 field = browser.find_element(By.CSS_SELECTOR, "form.unit-search input[name=q]")
                 field.send_keys(query, Keys.ENTER)
-                wait_for(lambda: "q=" in browser.current_url, 5)
+                self.assertTrue(wait_for(lambda: "q=" in browser.current_url and browser.execute_script(
+                    "return document.readyState === 'complete' && !!document.querySelector('form.unit-search');"),
+                    10), "the search did not load its results")
                 self.assertEqual(count("table.attempts tr.attempt"), rows, browser.current_url)
                 if rows:
                     self.assertIn("2.40", browser.find_element(By.CSS_SELECTOR, "table.attempts").text)
@@ -225,6 +232,25 @@ class Live(unittest.TestCase):
             self.assertTrue(wait_for(lambda: count(unit_row("station-1", "COM3")) == 0, 5), "the row stayed")
             self.assertTrue(wait_for(lambda: count(results) > before, 5), "the result did not arrive")
             self.assertIn("SN-LIVE-COM3", " ".join(row.text for row in browser.find_elements(By.CSS_SELECTOR, results)))
+        finally:
+            station.execute("DELETE FROM live_units")
+            station.close()
+
+    def test_a_station_that_stops_writing_shows_as_silent(self):
+        open_page("/line")
+        station = store.session("station-1")
+        row = unit_row("station-1", "COM5")
+        try:
+            self.assertLessEqual(self.write_and_wait(station, "COM5", 10), LIVE_LIMIT_MS)
+            self.assertEqual(browser.find_element(By.CSS_SELECTOR, row).get_attribute("data-silent"), "false")
+            # As if the station had died 20 s ago: its row ages without a
+            # write and without an announcement.
+            store.owner_sql("SET session_replication_role = replica; "
+                            "UPDATE live_units SET updated_at = now() - interval '20 s' WHERE port = 'COM5'")
+            self.assertTrue(wait_for(lambda: count(f'{row}[data-silent="true"]') == 1, 20),
+                            "the silent station's unit was not shown as silent")
+            self.assertLessEqual(self.write_and_wait(station, "COM5", 20), LIVE_LIMIT_MS)
+            self.assertEqual(browser.find_element(By.CSS_SELECTOR, row).get_attribute("data-silent"), "false")
         finally:
             station.execute("DELETE FROM live_units")
             station.close()
