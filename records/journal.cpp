@@ -476,14 +476,19 @@ Outcome Journal::Finish(const AttemptRecord& record) {
 }
 
 Outcome Journal::Select(const std::string& sql, int64_t limit, std::vector<AttemptRecord>& records,
-                        const std::string& doing, const std::string* attemptId) {
+                        const std::string& doing, const std::string* text,
+                        std::optional<std::pair<UtcMoment, UtcMoment>> period) {
     records.clear();
     const std::lock_guard<std::mutex> lock(Guard);
     if (!Database) return Outcome::Failure("cannot " + doing + ": the journal is not open");
     Statement statement(Database, sql);
     if (!statement.Prepared()) return Failure(doing);
     statement.Integer(1, limit);
-    if (attemptId) statement.Text(2, *attemptId);
+    if (text) statement.Text(2, *text);
+    if (period) {
+        statement.Integer(3, Microseconds(period->first));
+        statement.Integer(4, Microseconds(period->second));
+    }
     int step;
     while ((step = sqlite3_step(*statement)) == SQLITE_ROW) records.push_back(ReadRow(statement));
     if (step != SQLITE_DONE) {
@@ -514,6 +519,42 @@ Outcome Journal::Find(const std::string& attemptId, std::optional<AttemptRecord>
     record.reset();
     if (read && !found.empty()) record = std::move(found.front());
     return read;
+}
+
+Outcome Journal::Between(UtcMoment from, UtcMoment to, std::vector<AttemptRecord>& attempts) {
+    return Select("SELECT " + std::string(RecordColumns) +
+                      " FROM attempts WHERE started_us >= ?3 AND started_us < ?4 AND result <> 'running' "
+                      "ORDER BY started_us, attempt_id LIMIT ?1",
+                  -1, attempts, "read the journal", nullptr, std::pair(from, to));
+}
+
+Outcome Journal::Matching(const std::string& text, size_t limit, std::vector<AttemptRecord>& attempts) {
+    return Select("SELECT " + std::string(RecordColumns) +
+                      " FROM attempts WHERE (unit_id = ?2 OR by_id = ?2 OR usb_identity = ?2) "
+                      "AND result <> 'running' ORDER BY started_us DESC, attempt_id DESC LIMIT ?1",
+                  static_cast<int64_t>(limit), attempts, "read the journal", &text);
+}
+
+Outcome Journal::Releases(std::vector<ReleaseUse>& releases) {
+    releases.clear();
+    const std::lock_guard<std::mutex> lock(Guard);
+    const std::string doing = "read the journal's releases";
+    if (!Database) return Outcome::Failure("cannot " + doing + ": the journal is not open");
+    Statement statement(Database,
+                        "SELECT release, product, coalesce(sum(result = 'succeeded'), 0), max(started_us) "
+                        "FROM attempts WHERE release IS NOT NULL GROUP BY release, product "
+                        "ORDER BY release, product");
+    if (!statement.Prepared()) return Failure(doing);
+    int step;
+    while ((step = sqlite3_step(*statement)) == SQLITE_ROW)
+        releases.push_back(ReleaseUse{statement.TextAt(0), statement.TextAt(1),
+                                      static_cast<uint64_t>(statement.IntegerAt(2)),
+                                      MomentOf(statement.IntegerAt(3))});
+    if (step != SQLITE_DONE) {
+        releases.clear();
+        return Failure(doing);
+    }
+    return Outcome::Success();
 }
 
 Outcome Journal::MarkUploaded(const std::vector<std::string>& attemptIds) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attempt_record.h"
@@ -74,6 +75,20 @@ public:
     Outcome Latest(size_t limit, std::vector<AttemptRecord>& attempts);
     // One attempt by id, uploaded or not.
     Outcome Find(const std::string& attemptId, std::optional<AttemptRecord>& record);
+    // Ended attempts that started from from up to before to, oldest first.
+    Outcome Between(UtcMoment from, UtcMoment to, std::vector<AttemptRecord>& attempts);
+    // Ended attempts on a unit id, a /dev/serial/by-id name or an adapter's
+    // identity, exactly as given; newest first, at most limit of them.
+    Outcome Matching(const std::string& text, size_t limit, std::vector<AttemptRecord>& attempts);
+    // Each release the attempts name, with how many of its attempts succeeded
+    // and when the latest began; by release.
+    struct ReleaseUse {
+        std::string Release;
+        std::string Product;
+        uint64_t Succeeded = 0;
+        UtcMoment LastStarted{};
+    };
+    Outcome Releases(std::vector<ReleaseUse>& releases);
 
 private:
     Outcome Failure(const std::string& doing);
@@ -87,7 +102,8 @@ private:
     Outcome InterruptDeadSessions();
     Outcome Write(const std::string& sql, const AttemptRecord& record, const std::string& doing);
     Outcome Select(const std::string& sql, int64_t limit, std::vector<AttemptRecord>& records,
-                   const std::string& doing, const std::string* attemptId = nullptr);
+                   const std::string& doing, const std::string* text = nullptr,
+                   std::optional<std::pair<UtcMoment, UtcMoment>> period = std::nullopt);
 
     mutable std::mutex Guard;  // one connection, one thread at a time
     sqlite3* Database = nullptr;

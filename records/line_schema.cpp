@@ -257,11 +257,20 @@ GRANT SELECT, INSERT, UPDATE, DELETE ON live_units TO pellor_station;
 GRANT SELECT ON live_units TO pellor_viewer;
 )sql";
 
-constexpr std::array<Migration, 4> Migrations = {{
+// The web view's searches: a unit's history by its adapter, and how many
+// units each release reached. A unit id already has its index.
+constexpr const char* Version5 = R"sql(
+CREATE INDEX attempts_by_id ON attempts (by_id, started_at);
+CREATE INDEX attempts_usb_identity ON attempts (usb_identity, started_at);
+CREATE INDEX attempts_release ON attempts (release) WHERE release IS NOT NULL;
+)sql";
+
+constexpr std::array<Migration, 5> Migrations = {{
     {1, "attempts, station and viewer roles", Version1},
     {2, "releases and the release manager role", Version2},
     {3, "whether a release came from the station's cache", Version3},
     {4, "the units running now, announced to the view", Version4},
+    {5, "indexes for the web view's searches", Version5},
 }};
 
 }  // namespace

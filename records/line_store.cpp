@@ -132,14 +132,6 @@ std::string CopyLine(const AttemptRecord& record) {
     return line;
 }
 
-constexpr const char* UtcTextSql = R"(to_char(%s AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.US"Z"'))";
-
-std::string AsUtcText(const std::string& column) {
-    char text[160];
-    std::snprintf(text, sizeof text, UtcTextSql, column.c_str());
-    return text;
-}
-
 // What a connection attempt on this thread stops for besides the server:
 // an Abort, or its deadline. A connection policy is made from a string
 // alone, so it finds them here.
@@ -193,6 +185,21 @@ private:
 };
 
 }  // namespace
+
+std::string UtcTextSql(const std::string& column) {
+    return "to_char(" + column + R"( AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.US"Z"'))";
+}
+
+std::string AttemptJsonSql(const std::string& alias) {
+    return "(to_jsonb(" + alias + ") - 'received_at' || jsonb_build_object('attempt_id', " + alias +
+           ".attempt_id::text, 'started_at', " + UtcTextSql(alias + ".started_at") + ", 'ended_at', " +
+           UtcTextSql(alias + ".ended_at") + "))::text";
+}
+
+std::optional<AttemptRecord> AttemptFromJsonText(const std::string& text) {
+    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    return AttemptFromJson(json);
+}
 
 struct StoreConnection : pqxx::basic_connection_base<AbortableConnect> {
     using pqxx::basic_connection_base<AbortableConnect>::basic_connection_base;
@@ -443,7 +450,7 @@ Outcome LineStore::Summaries(UtcMoment dayStart, std::vector<StationSummary>& su
     return Run("read the line's figures", [&](pqxx::connection_base& connection) {
         pqxx::read_transaction work(connection);
         const pqxx::result last = work.exec(
-            "SELECT DISTINCT ON (station) station, " + AsUtcText("started_at") +
+            "SELECT DISTINCT ON (station) station, " + UtcTextSql("started_at") +
             ", result, unit_id, cause FROM attempts ORDER BY station, started_at DESC, attempt_id DESC");
         for (const pqxx::row& row : last) {
             StationSummary summary;
@@ -499,16 +506,11 @@ Outcome LineStore::Fetch(const std::string& attemptId, std::optional<AttemptReco
     Outcome read = Run("read attempt " + attemptId, [&](pqxx::connection_base& connection) {
         pqxx::read_transaction work(connection);
         const pqxx::result found = work.exec_params(
-            "SELECT (to_jsonb(a) - 'received_at' || jsonb_build_object('attempt_id', attempt_id::text, "
-            "'started_at', " +
-                AsUtcText("started_at") + ", 'ended_at', " + AsUtcText("ended_at") +
-                "))::text FROM attempts a WHERE attempt_id = $1::uuid",
-            attemptId);
+            "SELECT " + AttemptJsonSql("a") + " FROM attempts a WHERE attempt_id = $1::uuid", attemptId);
         if (!found.empty()) text = found[0][0].as<std::string>();
     });
     if (!read || text.empty()) return read;
-    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-    record = AttemptFromJson(json);
+    record = AttemptFromJsonText(text);
     if (!record) return Outcome::Failure("attempt " + attemptId + " in " + Where + " cannot be read back");
     return Outcome::Success();
 }

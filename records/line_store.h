@@ -52,6 +52,13 @@ struct StationSummary {
     std::string CommonCauseToday;     // the most frequent cause of those
 };
 
+// SQL that gives a timestamptz column in UtcText's form.
+std::string UtcTextSql(const std::string& column);
+// SQL that gives one row of attempts, named alias, as the JSON text that
+// AttemptFromJsonText reads back.
+std::string AttemptJsonSql(const std::string& alias);
+std::optional<AttemptRecord> AttemptFromJsonText(const std::string& text);
+
 class LineStore {
 public:
     explicit LineStore(std::string conninfo, LineStoreOptions options = {});

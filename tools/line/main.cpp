@@ -9,6 +9,7 @@
 #include "pellor_version.h"
 #include "release.h"
 #include "release_commands.h"
+#include "serve_command.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ const char* const Footer =
     "  pellor-line db init postgresql://pellor_owner@db.line/pellor\n"
     "  pellor-line status 'host=db.line dbname=pellor user=viewer'\n"
     "  pellor-line journal --last 20\n"
+    "  pellor-line serve 'host=db.line dbname=pellor user=viewer'\n"
+    "  pellor-line serve --journal ~/.local/state/pellor/journal.sqlite3 --listen 0.0.0.0:8080\n"
     "  pellor-line release --store 'host=db.line dbname=pellor user=alice' \\\n"
     "      add --product K15 --version 1.23 K15hostfrimwareV123.bin\n"
     "  pellor-line release --store 'host=db.line dbname=pellor user=bob' approve 7\n"
@@ -35,10 +38,16 @@ const char* const Footer =
     "another login than the one that added it. VERSION is as the window shows it (1.23) or as the\n"
     "antenna sends it (123).\n"
     "\n"
+    "serve: the line's web view for a browser: the stations with their units' progress, live; the\n"
+    "yield of a day or a shift; units an hour; one unit's history; the releases. Read-only: a viewer's\n"
+    "login is enough. --journal PATH serves one station's journal instead (no live progress). It\n"
+    "listens on 127.0.0.1:8080 unless --listen says otherwise (port 0: any free one), prints\n"
+    "\"serving http://HOST:PORT/\", logs each request on standard error, and ends on SIGINT or SIGTERM.\n"
+    "\n"
     "Exit status:\n"
     "  0    done\n"
     "  1    the database or the journal refused the work (or db init found a schema already),\n"
-    "       or release add refused the file\n"
+    "       or release add refused the file, or serve cannot listen where it was told\n"
     "  2    bad command line\n"
     "  3    no connection to the database, or the journal does not open\n";
 
@@ -76,6 +85,17 @@ int main(int argc, char** argv) {
     CLI::App* journal = app.add_subcommand(
         "journal", "A station's journal, offline: what waits for upload, the latest attempts");
     journal->add_option("PATH", journalPath, "The journal (default: $XDG_STATE_HOME/pellor/journal.sqlite3)");
+
+    CLI::App* serve =
+        app.add_subcommand("serve", "The line's web view: serve CONNINFO, or serve --journal PATH");
+    serve->add_option("CONNINFO", conninfo, "Where the database is (a viewer's login is enough)");
+    std::string servedJournal;
+    CLI::Option* servedJournalOption =
+        serve->add_option("--journal", servedJournal, "Serve a station's journal instead of the database")
+            ->option_text("PATH");
+    std::string listenText = DefaultListen;
+    serve->add_option("--listen", listenText, "Where to listen (default 127.0.0.1:8080)")
+        ->option_text("HOST:PORT");
 
     CLI::App* release =
         app.add_subcommand("release", "Approved images: release add, approve, retire, list, show, get");
@@ -132,6 +152,17 @@ int main(int argc, char** argv) {
     }
 
     const Console console{std::cout, std::cerr};
+    if (*serve) {
+        std::string problem;
+        const std::optional<ListenAddress> listen = ParseListenAddress(listenText, problem);
+        if (listen && conninfo.empty() == (servedJournalOption->count() == 0))
+            problem = "serve: give CONNINFO or --journal PATH, one of them";
+        if (!problem.empty()) {
+            std::cerr << "pellor-line: " << problem << "\nRun with --help for more information.\n";
+            return ExitBadUsage;
+        }
+        return Serve(conninfo, servedJournal, *listen, console);
+    }
     if (*init) return InitDatabase(conninfo, console);
     if (*migrate) return MigrateDatabase(conninfo, console);
     if (*status) return ShowStatus(conninfo, console);

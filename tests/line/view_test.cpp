@@ -1,0 +1,733 @@
+// pellor-line serve as a browser meets it: the real program on a free port,
+// against the throwaway cluster and a real journal, read with cpp-httplib's
+// client. The pages with their data, the event stream, escaping, the
+// headers, the parameters refused, and secrets kept out of every output.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "journal.h"
+#include "event_hub.h"
+#include "journal_source.h"
+#include "line_fixture.h"
+#include "program_run.h"
+#include "record_fixtures.h"
+#include "release_store.h"
+#include "store_queries.h"
+#include "test_files.h"
+#include "view_server.h"
+
+namespace pellor::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace view = line::view;
+
+// pellor-line serve as a child: its address from its first line, its log
+// drained all along so that it never blocks on a full pipe.
+class ServedView {
+public:
+    explicit ServedView(const std::vector<std::string>& args) {
+        std::vector<std::string> command = {PELLOR_LINE_PATH, "serve"};
+        command.insert(command.end(), args.begin(), args.end());
+        command.insert(command.end(), {"--listen", "127.0.0.1:0"});
+        const SpawnedChild child =
+            SpawnChild(command, {{"PGPASSWORD", ""}, {"PGSERVICE", ""}, {"PGHOST", ""}, {"PGUSER", ""}});
+        Child = child.Pid;
+        Drain = std::thread([this, out = child.Out, err = child.Err] { Read(out, err); });
+        const std::regex serving(R"(serving http://127\.0\.0\.1:(\d+)/\n)");
+        WaitUntil(
+            [&] {
+                const std::lock_guard<std::mutex> lock(Guard);
+                std::smatch found;
+                if (std::regex_search(OutText, found, serving)) Port = std::stoi(found[1]);
+                return Port > 0 || Ended;
+            },
+            Patience);
+    }
+    ~ServedView() {
+        if (Child > 0 && !Status) {
+            kill(Child, SIGKILL);
+            Wait();
+        }
+        if (Drain.joinable()) Drain.join();
+    }
+
+    int Port = 0;
+
+    httplib::Client Client() const {
+        httplib::Client client("127.0.0.1", Port);
+        client.set_read_timeout(30, 0);
+        return client;
+    }
+    httplib::Result Get(const std::string& path, const std::string& acceptLanguage = "en-US") const {
+        return Client().Get(path, httplib::Headers{{"Accept-Language", acceptLanguage}});
+    }
+    // SIGTERM, then its exit status.
+    std::optional<int> Stop() {
+        kill(Child, SIGTERM);
+        return Wait();
+    }
+    std::string Out() {
+        const std::lock_guard<std::mutex> lock(Guard);
+        return OutText;
+    }
+    std::string Err() {
+        const std::lock_guard<std::mutex> lock(Guard);
+        return ErrText;
+    }
+
+private:
+    void Read(int out, int err) {
+        pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+        while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+            if (poll(fds, 2, 1000) < 0) break;
+            for (pollfd& fd : fds) {
+                if (fd.fd < 0 || fd.revents == 0) continue;
+                char buffer[4096];
+                const ssize_t got = read(fd.fd, buffer, sizeof buffer);
+                if (got <= 0) {
+                    close(fd.fd);
+                    fd.fd = -1;
+                    continue;
+                }
+                const std::lock_guard<std::mutex> lock(Guard);
+                (&fd == &fds[0] ? OutText : ErrText).append(buffer, static_cast<size_t>(got));
+            }
+        }
+        const std::lock_guard<std::mutex> lock(Guard);
+        Ended = true;
+    }
+    std::optional<int> Wait() {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (!Status && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(Child, &status, WNOHANG) == Child)
+                Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else
+                std::this_thread::sleep_for(20ms);
+        }
+        return Status;
+    }
+
+    pid_t Child = -1;
+    std::optional<int> Status;
+    std::thread Drain;
+    std::mutex Guard;
+    std::string OutText;
+    std::string ErrText;
+    bool Ended = false;
+};
+
+const std::string HostileUnit = "<script>alert('unit')</script>";
+const std::string HostileCause = "\"><img src=x onerror=alert(1)>";
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The piece of a page from the first "<table class=\"NAME\"" to its end.
+std::string TableOf(const std::string& page, const std::string& name) {
+    const size_t start = page.find("<table class=\"" + name + "\"");
+    if (start == std::string::npos) return {};
+    const size_t end = page.find("</table>", start);
+    return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+class ViewTest : public LineTest {
+protected:
+    // A line's morning: station-1 fails a unit and passes it on the second
+    // try, passes a K15 from a release, and has a unit in progress;
+    // station-2 fails a unit whose texts are hostile.
+    std::vector<records::AttemptRecord> Seed() {
+        using namespace std::chrono;
+        const records::UtcMoment now = records::UtcNow();
+        std::vector<records::AttemptRecord> one;
+        records::AttemptRecord failed = FullRecord("station-1", 1);
+        failed.Started = now - minutes(10);
+        failed.Ended = failed.Started + seconds(30);
+        records::AttemptRecord retried = FullRecord("station-1", 2);
+        retried.UnitId = failed.UnitId;
+        retried.Started = now - minutes(8);
+        retried.Ended = retried.Started + seconds(30);
+        retried.Result = records::AttemptResult::Succeeded;
+        retried.Cause.clear();
+        retried.CauseText.clear();
+        records::AttemptRecord released = FullRecord("station-1", 3);
+        released.Product = "K15";
+        released.Release = "K15@1.23";
+        released.Started = now - minutes(6);
+        released.Ended = released.Started + seconds(30);
+        released.Result = records::AttemptResult::Succeeded;
+        released.Cause.clear();
+        released.CauseText.clear();
+        one = {failed, retried, released};
+        records::AttemptRecord hostile = FullRecord("station-2", 4);
+        hostile.UnitId = HostileUnit;
+        hostile.Cause = HostileCause;
+        hostile.CauseText = HostileCause;
+        hostile.Started = now - minutes(4);
+        hostile.Ended = hostile.Started + seconds(30);
+        records::LineStore first(Station("station-1"));
+        records::LineStore second(Station("station-2"));
+        EXPECT_TRUE(first.InsertBatch(one));
+        EXPECT_TRUE(second.InsertBatch({hostile}));
+        one.push_back(hostile);
+        return one;
+    }
+
+    void SeedLive() {
+        pqxx::connection station(Station("station-1"));
+        pqxx::work work(station);
+        work.exec0(
+            "INSERT INTO live_units (station, port, attempt_id, unit_id, product, release, state, "
+            "blocks_done, "
+            "blocks_total, bytes_per_second, state_since, started_at) VALUES (session_user, 'COM5', "
+            "gen_random_uuid(), 'SN-live', 'K25 MainBoard', NULL, 'downloading', 40, 100, 11520, now(), "
+            "now())");
+        work.commit();
+    }
+
+    void SeedRelease() {
+        ASSERT_TRUE(Cluster->CreateLogin("alice-" + Database, "alice-pw", {records::ReleaseManagerRole}));
+        ASSERT_TRUE(Cluster->CreateLogin("bob-" + Database, "bob-pw", {records::ReleaseManagerRole}));
+        records::LineStore alice(Cluster->ConnInfo("alice-" + Database, "alice-pw", Database));
+        records::LineStore bob(Cluster->ConnInfo("bob-" + Database, "bob-pw", Database));
+        int64_t id = 0;
+        ASSERT_TRUE(
+            records::ReleaseStore(alice).Add("K15", 123, "K15hostfrimwareV123.bin", {1, 2, 3}, "", id));
+        ASSERT_TRUE(records::ReleaseStore(bob).Approve(id));
+        int64_t draft = 0;
+        ASSERT_TRUE(
+            records::ReleaseStore(alice).Add("K15", 124, "K15hostfrimwareV124.bin", {4, 5}, "", draft));
+    }
+};
+
+TEST_F(ViewTest, EachPageServesTheLinesData) {
+    Seed();
+    SeedLive();
+    SeedRelease();
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+
+    const auto line = view.Get("/line");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->status, 200);
+    EXPECT_EQ(line->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    for (const char* part :
+         {"<html lang=\"en-US\">", "<nav class=\"pages\">",
+          "<section class=\"station\" data-station=\"station-1\">",
+          "<section class=\"station\" data-station=\"station-2\">",
+          "<tr class=\"unit\" data-port=\"COM5\" data-state=\"downloading\" data-silent=\"false\"",
+          "<td class=\"unit-id\">SN-live</td>", "<progress class=\"unit-progress\" value=\"40\" max=\"100\">",
+          "<table class=\"last-results\">", "<tr class=\"attempt\" data-result=\"failed\"",
+          "<tr class=\"attempt\" data-result=\"succeeded\"", "<time datetime=\"",
+          "<script src=\"/static/view.js\" defer></script>"})
+        EXPECT_TRUE(Has(line->body, part)) << part;
+
+    const auto api = view.Get("/api/line");
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->status, 200);
+    const nlohmann::json state = nlohmann::json::parse(api->body, nullptr, false);
+    ASSERT_TRUE(state.is_object()) << api->body;
+    ASSERT_EQ(state["stations"].size(), 2u);
+    EXPECT_EQ(state["stations"][0]["station"], "station-1");
+    ASSERT_EQ(state["stations"][0]["units"].size(), 1u);
+    EXPECT_EQ(state["stations"][0]["units"][0]["blocks_done"], 40);
+    EXPECT_EQ(state["stations"][0]["units"][0]["silent"], false);
+    EXPECT_EQ(state["stations"][0]["last_results"].size(), 3u);
+
+    // The unit that failed and then passed: first pass 0 of 1, final 1 of 1;
+    // of station-1's three units two passed at once.
+    const auto yield = view.Get("/yield");
+    ASSERT_TRUE(yield);
+    EXPECT_EQ(yield->status, 200);
+    const std::string byStation = TableOf(yield->body, "yield-by-station");
+    EXPECT_TRUE(
+        Has(byStation, "data-key=\"station-1\"><th scope=\"row\">station-1</th><td class=\"units\">2</td>"))
+        << byStation;
+    EXPECT_TRUE(Has(byStation, "50.0 % <span class=\"count\">(1/2)</span>")) << byStation;
+    EXPECT_TRUE(Has(byStation, "100.0 % <span class=\"count\">(2/2)</span>")) << byStation;
+    const std::string byProduct = TableOf(yield->body, "yield-by-product");
+    EXPECT_TRUE(Has(byProduct, "data-key=\"K15\"><th scope=\"row\">K15</th><td class=\"units\">1</td>"))
+        << byProduct;
+    EXPECT_TRUE(Has(yield->body, "<svg class=\"pareto\"")) << yield->body;
+    EXPECT_TRUE(Has(yield->body, "data-cause=\"no_response\"")) << yield->body;
+
+    const auto throughput = view.Get("/throughput");
+    ASSERT_TRUE(throughput);
+    EXPECT_EQ(throughput->status, 200);
+    EXPECT_TRUE(Has(throughput->body, "<svg class=\"throughput\""));
+    EXPECT_TRUE(Has(throughput->body, "<g class=\"station series-0\" data-station=\"station-1\">"));
+    EXPECT_TRUE(Has(TableOf(throughput->body, "throughput-totals"), "<td class=\"total\">2</td>"));
+
+    const auto form = view.Get("/unit");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->status, 200);
+    EXPECT_TRUE(Has(form->body, "<form class=\"unit-search\"") && Has(form->body, "<input name=\"q\""));
+    const auto unit = view.Get("/unit?q=SN-100001");
+    ASSERT_TRUE(unit);
+    const std::string attempts = TableOf(unit->body, "attempts");
+    size_t rows = 0;
+    for (size_t at = attempts.find("<tr class=\"attempt\""); at != std::string::npos;
+         at = attempts.find("<tr class=\"attempt\"", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, 2u) << attempts;
+    EXPECT_TRUE(Has(attempts,
+                    "<td class=\"release\">2026.12</td><td class=\"version-before\">1.23</td>"
+                    "<td class=\"version-after\">2.04</td>"))
+        << attempts;
+    // An adapter finds its attempts as well as a unit id does.
+    const auto adapter =
+        view.Get("/unit?q=" + httplib::detail::encode_query_param(
+                                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XY3-if00-port0"));
+    ASSERT_TRUE(adapter);
+    EXPECT_TRUE(Has(TableOf(adapter->body, "attempts"), "<td class=\"release\">K15@1.23</td>"))
+        << adapter->body;
+
+    const auto releases = view.Get("/releases");
+    ASSERT_TRUE(releases);
+    EXPECT_EQ(releases->status, 200);
+    const std::string table = TableOf(releases->body, "releases");
+    EXPECT_TRUE(Has(table, "<tr class=\"release\" data-state=\"approved\"")) << table;
+    EXPECT_TRUE(Has(table, "<tr class=\"release\" data-state=\"draft\"")) << table;
+    EXPECT_TRUE(Has(table, "<td class=\"added-by\">alice-" + Database)) << table;
+    EXPECT_TRUE(Has(table, "<td class=\"approved-by\">bob-" + Database)) << table;
+    EXPECT_TRUE(Has(table, "<td class=\"units-flashed\">1</td>")) << table;
+
+    const auto root = view.Get("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->status, 302);
+    EXPECT_EQ(root->get_header_value("Location"), "/line");
+
+    EXPECT_EQ(view.Stop(), 0);
+    EXPECT_TRUE(Has(view.Err(), "GET /line 200")) << view.Err();
+}
+
+TEST_F(ViewTest, PagesFollowTheBrowsersLanguage) {
+    Seed();
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    const struct {
+        const char* Header;
+        bool Chinese;
+    } cases[] = {
+        {"zh-CN,zh;q=0.9,en;q=0.8", true},
+        {"en-US,en;q=0.9,zh-CN;q=0.8", false},
+        {"en;q=0.5, zh;q=0.6", true},
+        {"zh;q=0.5, en;q=0.6", false},
+        {"fr-FR, zh-Hans;q=0.3", true},
+        {"zh;q=0, en;q=0.1", false},
+        {"", false},
+        {"zh;q=nonsense", false},
+        {"*;q=0.9, zh-TW;q=0.8", false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Header);
+        const auto page = view.Get("/yield", row.Header);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(Has(page->body, "<html lang=\"zh-CN\">"), row.Chinese);
+        EXPECT_EQ(Has(page->body, "直通率"), row.Chinese);
+        EXPECT_EQ(Has(page->body, "First-pass yield"), !row.Chinese);
+    }
+    const auto line = view.Get("/line", "zh-CN");
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(Has(line->body, "最近结果")) << line->body;
+}
+
+TEST_F(ViewTest, HostileValuesComeBackAsText) {
+    Seed();
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    const std::string query = "/unit?q=" + httplib::detail::encode_query_param(HostileUnit);
+    for (const std::string path : {std::string("/line"), std::string("/yield"), query}) {
+        SCOPED_TRACE(path);
+        const auto page = view.Get(path);
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->status, 200);
+        EXPECT_FALSE(Has(page->body, "<script>alert")) << page->body;
+        EXPECT_FALSE(Has(page->body, "<img src=x")) << page->body;
+        EXPECT_FALSE(Has(page->body, "\"><img")) << page->body;
+        EXPECT_TRUE(Has(page->body, "&lt;script&gt;alert(&#39;unit&#39;)&lt;/script&gt;") ||
+                    Has(page->body, "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"))
+            << page->body;
+    }
+    // JSON keeps the values exactly, as data.
+    const auto api = view.Get("/api/line");
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->get_header_value("Content-Type"), "application/json");
+    const nlohmann::json state = nlohmann::json::parse(api->body, nullptr, false);
+    ASSERT_TRUE(state.is_object());
+    EXPECT_EQ(state["stations"][1]["last_results"][0]["unit_id"], HostileUnit);
+    EXPECT_EQ(state["stations"][1]["last_results"][0]["cause_text"], HostileCause);
+}
+
+TEST_F(ViewTest, BadParametersAreRefusedPlainly) {
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    const struct {
+        std::string Path;
+        const char* Named;
+    } cases[] = {
+        {"/yield?day=2026-13-01", "day"},
+        {"/yield?day=2026-02-30", "day"},
+        {"/yield?day=yesterday", "day"},
+        {"/yield?day=1969-12-31", "day"},
+        {"/yield?day=2026-01-01&day=2026-01-02", "day"},
+        {"/yield?from=25:00&to=06:00", "from"},
+        {"/yield?from=08:00&to=8", "to"},
+        {"/yield?from=08:00", "from and to"},
+        {"/unit?q=" + std::string(300, 'x'), "q"},
+        {"/unit?q=%01x", "q"},
+        {"/unit?q=%FF%FE", "q"},
+        {"/unit?q=SN&limit=-1", "limit"},
+        {"/unit?q=SN&limit=0", "limit"},
+        {"/unit?q=SN&limit=1001", "limit"},
+        {"/unit?q=SN&limit=99999999999999999999999", "limit"},
+        {"/unit?q=SN&limit=10abc", "limit"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Path);
+        const auto response = view.Get(row.Path);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 400);
+        EXPECT_EQ(response->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_TRUE(Has(response->body, std::string(row.Named) + ":")) << response->body;
+    }
+    // What a form sends with its optional fields left empty, and a night shift.
+    for (const char* path : {"/yield?day=2026-12-17&from=&to=", "/yield?day=2026-12-17&from=22:00&to=06:00",
+                             "/unit?q=&limit=", "/unit?q=SN-1&limit=1000"}) {
+        SCOPED_TRACE(path);
+        const auto response = view.Get(path);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+    }
+    const auto night = view.Get("/yield?day=2026-12-17&from=22:00&to=06:00");
+    ASSERT_TRUE(night);
+    EXPECT_TRUE(Has(night->body, "<time datetime=\"2026-12-17T22:00:00.000000Z\">"));
+    EXPECT_TRUE(Has(night->body, "<time datetime=\"2026-12-18T06:00:00.000000Z\">"));
+}
+
+TEST_F(ViewTest, EveryResponseCarriesTheSecurityHeaders) {
+    Seed();
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    for (const char* path :
+         {"/", "/line", "/api/line", "/yield", "/yield?day=bad", "/throughput", "/unit", "/unit?q=SN-100001",
+          "/releases", "/static/view.js", "/static/view.css", "/no-such-page", "/static/../../etc/passwd"}) {
+        SCOPED_TRACE(path);
+        const auto response = view.Get(path);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->get_header_value("Content-Security-Policy"), view::ContentSecurityPolicy);
+        EXPECT_EQ(response->get_header_value("X-Content-Type-Options"), "nosniff");
+        EXPECT_NE(response->status, 500);
+    }
+    // Nothing changes anything: other methods find no page.
+    httplib::Client client = view.Client();
+    const auto posted = client.Post("/line", "x=1", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(posted);
+    EXPECT_GE(posted->status, 400);
+    EXPECT_EQ(posted->get_header_value("Content-Security-Policy"), view::ContentSecurityPolicy);
+    EXPECT_EQ(view.Stop(), 0);
+}
+
+// The event stream as a browser holds it, collected as it arrives.
+class EventWatch {
+public:
+    explicit EventWatch(int port) : Http("127.0.0.1", port) {
+        Http.set_read_timeout(60, 0);
+        Reader = std::thread([this] {
+            const httplib::ResponseHandler headers = [this](const httplib::Response& response) {
+                const std::lock_guard<std::mutex> lock(Guard);
+                Headers = response.headers;
+                return true;
+            };
+            const httplib::ContentReceiver body = [this](const char* data, size_t length) {
+                const std::lock_guard<std::mutex> lock(Guard);
+                Text.append(data, length);
+                return !Leaving.load();
+            };
+            Http.Get("/events", headers, body);
+        });
+    }
+    ~EventWatch() {
+        Leaving = true;
+        Http.stop();
+        Reader.join();
+    }
+    bool WaitFor(const std::string& part) {
+        return WaitUntil([&] {
+            const std::lock_guard<std::mutex> lock(Guard);
+            return Text.find(part) != std::string::npos;
+        });
+    }
+    std::string Received() {
+        const std::lock_guard<std::mutex> lock(Guard);
+        return Text;
+    }
+    httplib::Headers ReceivedHeaders() {
+        const std::lock_guard<std::mutex> lock(Guard);
+        return Headers;
+    }
+
+private:
+    httplib::Client Http;
+    std::thread Reader;
+    std::mutex Guard;
+    std::string Text;
+    httplib::Headers Headers;
+    std::atomic<bool> Leaving{false};
+};
+
+TEST_F(ViewTest, EventStreamDeliversTheStationsChanges) {
+    Seed();
+    SeedLive();
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    // The server says it serves once its feed listens: nothing after this is missed.
+    auto watch = std::make_unique<EventWatch>(view.Port);
+    ASSERT_TRUE(watch->WaitFor("retry: 1000\n\n")) << view.Err();
+    const httplib::Headers headers = watch->ReceivedHeaders();
+    EXPECT_EQ(headers.find("Content-Type")->second, "text/event-stream");
+    EXPECT_EQ(headers.find("Content-Security-Policy")->second, view::ContentSecurityPolicy);
+
+    pqxx::connection station(Station("station-1"));
+    const auto run = [&station](const std::string& sql) {
+        pqxx::work work(station);
+        work.exec0(sql);
+        work.commit();
+    };
+    run("UPDATE live_units SET blocks_done = 77, state = 'downloading' WHERE port = 'COM5'");
+    EXPECT_TRUE(watch->WaitFor("\"blocks_done\":77")) << watch->Received();
+    EXPECT_TRUE(Has(watch->Received(), "event: live\ndata: {")) << watch->Received();
+
+    run("UPDATE live_units SET unit_id = " + station.quote(HostileUnit) + " WHERE port = 'COM5'");
+    EXPECT_TRUE(watch->WaitFor("\"unit_id\":\"<script>alert('unit')</script>\"")) << watch->Received();
+
+    // The unit ends: its row goes, and the attempt arrives.
+    run("DELETE FROM live_units WHERE port = 'COM5'");
+    EXPECT_TRUE(watch->WaitFor("{\"port\":\"COM5\",\"removed\":true,\"station\":\"station-1\"}"))
+        << watch->Received();
+    records::AttemptRecord ended = FullRecord("station-1", 9);
+    ended.UnitId = "SN-ended";
+    records::LineStore store(Station("station-1"));
+    ASSERT_TRUE(store.InsertBatch({ended}));
+    EXPECT_TRUE(watch->WaitFor("event: attempt\ndata: ")) << watch->Received();
+    EXPECT_TRUE(watch->WaitFor("\"unit_id\":\"SN-ended\"")) << watch->Received();
+
+    // Every data line is one JSON object.
+    std::istringstream lines(watch->Received());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("data: ", 0) != 0) continue;
+        EXPECT_TRUE(nlohmann::json::parse(line.substr(6), nullptr, false).is_object()) << line;
+    }
+    watch.reset();
+    EXPECT_EQ(view.Stop(), 0);
+}
+
+TEST_F(ViewTest, NoPasswordInAnyOutput) {
+    Seed();
+    SeedLive();
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    std::string bodies;
+    for (const char* path : {"/line", "/api/line", "/yield", "/throughput", "/unit?q=SN-100001", "/releases",
+                             "/yield?day=bad"}) {
+        const auto response = view.Get(path);
+        ASSERT_TRUE(response);
+        bodies += response->body;
+        for (const auto& [name, value] : response->headers) bodies += name + ": " + value + "\n";
+    }
+    EXPECT_EQ(view.Stop(), 0);
+    for (const std::string& output : {bodies, view.Out(), view.Err()}) {
+        EXPECT_FALSE(Has(output, ViewerPassword)) << output;
+        EXPECT_FALSE(Has(output, "password")) << output;
+    }
+
+    // A refused login says so without echoing what it was given.
+    const std::string wrong = Cluster->ConnInfo("viewer", "Wr0ng-Secret-given", Database);
+    const ProgramResult refused =
+        RunProgram({PELLOR_LINE_PATH, "serve", wrong, "--listen", "127.0.0.1:0"}, {{"PGPASSWORD", ""}}, 60s);
+    EXPECT_EQ(refused.Status, 3);
+    EXPECT_FALSE(Has(refused.Out + refused.Err, "Wr0ng-Secret-given")) << refused.Err;
+}
+
+TEST_F(ViewTest, JournalServesTheSamePages) {
+    const std::vector<records::AttemptRecord> attempts = Seed();
+    TempFolder folder;
+    const std::string path = folder.Path() + "/journal.sqlite3";
+    {
+        records::Journal journal;
+        ASSERT_TRUE(journal.Open(path));
+        for (const records::AttemptRecord& attempt : attempts) ASSERT_TRUE(journal.Finish(attempt));
+    }
+    ServedView fromStore({Viewer()});
+    ServedView fromJournal({"--journal", path});
+    ASSERT_GT(fromStore.Port, 0) << fromStore.Err();
+    ASSERT_GT(fromJournal.Port, 0) << fromJournal.Err();
+
+    const auto storeYield = fromStore.Get("/yield");
+    const auto journalYield = fromJournal.Get("/yield");
+    ASSERT_TRUE(storeYield && journalYield);
+    EXPECT_EQ(journalYield->status, 200);
+    for (const char* table : {"yield-by-station", "yield-by-product", "causes"}) {
+        SCOPED_TRACE(table);
+        EXPECT_FALSE(TableOf(journalYield->body, table).empty());
+        EXPECT_EQ(TableOf(journalYield->body, table), TableOf(storeYield->body, table));
+    }
+    const auto storeUnit = fromStore.Get("/unit?q=SN-100001");
+    const auto journalUnit = fromJournal.Get("/unit?q=SN-100001");
+    ASSERT_TRUE(storeUnit && journalUnit);
+    EXPECT_EQ(TableOf(journalUnit->body, "attempts"), TableOf(storeUnit->body, "attempts"));
+    const auto storeThroughput = fromStore.Get("/throughput");
+    const auto journalThroughput = fromJournal.Get("/throughput");
+    ASSERT_TRUE(storeThroughput && journalThroughput);
+    EXPECT_EQ(TableOf(journalThroughput->body, "throughput-totals"),
+              TableOf(storeThroughput->body, "throughput-totals"));
+
+    const auto line = fromJournal.Get("/line");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->status, 200);
+    EXPECT_TRUE(Has(line->body, "data-live=\"false\""));
+    EXPECT_TRUE(Has(line->body, "<p class=\"source-note\">Live progress needs the line's database"));
+    EXPECT_EQ(TableOf(line->body, "last-results"), TableOf(fromStore.Get("/line")->body, "last-results"));
+    const auto releases = fromJournal.Get("/releases");
+    ASSERT_TRUE(releases);
+    EXPECT_TRUE(Has(TableOf(releases->body, "releases"), "<th scope=\"row\">K15@1.23</th>"))
+        << releases->body;
+    EXPECT_TRUE(Has(TableOf(releases->body, "releases"), "<td class=\"units-flashed\">1</td>"))
+        << releases->body;
+    const auto events = fromJournal.Get("/yield?day=nope");
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->status, 400);
+    EXPECT_EQ(fromJournal.Stop(), 0);
+    EXPECT_EQ(fromStore.Stop(), 0);
+}
+
+TEST_F(ViewTest, LineAndYieldQueriesUseIndexes) {
+    // 200,000 attempts of 20 stations over three months.
+    ASSERT_EQ(Cluster->Execute(R"sql(
+INSERT INTO attempts (attempt_id, station, product, port, device, by_id, usb_identity, unit_id, image_name,
+                      image_size, image_sha256, started_at, ended_at, result, cause, cause_text,
+                      bytes_acknowledged, resends, f_replies)
+SELECT gen_random_uuid(), 'station-' || (i % 20), 'K15', 'COM' || (i % 8), '/dev/ttyUSB0', 'by-id-' || (i % 500),
+       'usb-' || (i % 500), 'U' || (i / 2), 'K15hostfrimwareV1.bin', 1024, repeat('0', 64),
+       now() - i * interval '40 seconds', now() - i * interval '40 seconds' + interval '20 seconds',
+       CASE WHEN i % 7 = 0 THEN 'failed' ELSE 'succeeded' END, CASE WHEN i % 7 = 0 THEN 'no_response' ELSE '' END,
+       '', 1024, 0, 0
+FROM generate_series(1, 200000) AS i;
+ANALYZE attempts;)sql",
+                               Database),
+              "");
+    pqxx::connection connection(Viewer());
+    pqxx::read_transaction work(connection);
+    const auto plan = [&work](const std::string& name, const std::string& sql, const std::string& arguments) {
+        work.exec0("PREPARE " + name + " AS " + sql);
+        std::string text;
+        for (const pqxx::row& row : work.exec("EXPLAIN EXECUTE " + name + arguments))
+            text += row[0].as<std::string>() + "\n";
+        return text;
+    };
+    const std::string line =
+        plan("line_now", view::LineStationsSql(),
+             "(now() - interval '24 hours', " + std::to_string(view::LastResultsShown) + ")");
+    EXPECT_FALSE(Has(line, "Seq Scan on attempts")) << line;
+    EXPECT_TRUE(Has(line, "attempts_station_started")) << line;
+    const std::string yield = plan("yield_of_day", view::YieldSql(),
+                                   "(date_trunc('day', now()), date_trunc('day', now()) + interval '1 day')");
+    EXPECT_FALSE(Has(yield, "Seq Scan on attempts")) << yield;
+}
+
+TEST(YieldOf, CountsUnitsWhereTheirFirstAttemptWas) {
+    using records::AttemptResult;
+    const auto attempt = [](std::string station, std::optional<std::string> unit, std::string product,
+                            AttemptResult result, std::string cause = "") {
+        records::AttemptRecord record = FullRecord(station);
+        record.UnitId = std::move(unit);
+        record.Product = std::move(product);
+        record.Result = result;
+        record.Cause = std::move(cause);
+        return record;
+    };
+    // A retried unit counts once, at the station it was first tried; units
+    // without an id count one per attempt.
+    const view::YieldReport report = view::YieldOf({
+        attempt("a", "U1", "K15", AttemptResult::Failed, "no_response"),
+        attempt("b", "U1", "K15", AttemptResult::Succeeded),
+        attempt("a", "U2", "R35", AttemptResult::Succeeded),
+        attempt("b", std::nullopt, "R35", AttemptResult::Interrupted, "station_restarted"),
+        attempt("b", std::nullopt, "R35", AttemptResult::Failed, "no_response"),
+        attempt("b", "U3", "R35", AttemptResult::Stopped),
+    });
+    ASSERT_EQ(report.ByStation.size(), 2u);
+    EXPECT_EQ(report.ByStation[0].Key, "a");
+    EXPECT_EQ(report.ByStation[0].Units, 2u);
+    EXPECT_EQ(report.ByStation[0].FirstPass, 1u);
+    EXPECT_EQ(report.ByStation[0].FinalPass, 2u);
+    EXPECT_EQ(report.ByStation[1].Units, 3u);
+    EXPECT_EQ(report.ByStation[1].FirstPass, 0u);
+    EXPECT_EQ(report.ByStation[1].FinalPass, 0u);
+    ASSERT_EQ(report.ByProduct.size(), 2u);
+    EXPECT_EQ(report.ByProduct[1].Key, "R35");
+    EXPECT_EQ(report.ByProduct[1].Units, 4u);
+    ASSERT_EQ(report.Causes.size(), 2u);
+    EXPECT_EQ(report.Causes[0].Cause, "no_response");
+    EXPECT_EQ(report.Causes[0].Failures, 2u);
+    EXPECT_EQ(report.Causes[1].Cause, "station_restarted");
+}
+
+TEST(EventHub, DropsOnlyTheWatcherThatFallsBehind) {
+    view::EventHub hub(3, 2);
+    const std::shared_ptr<view::Watcher> slow = hub.Watch();
+    const std::shared_ptr<view::Watcher> quick = hub.Watch();
+    ASSERT_TRUE(slow && quick);
+    EXPECT_EQ(hub.Watch(), nullptr);  // as many as allowed
+    std::string text;
+    for (int i = 0; i < 5; ++i) {
+        hub.Publish("event " + std::to_string(i) + "\n\n");
+        EXPECT_EQ(quick->Take(0ms, text), view::Watcher::Next::Events);
+        EXPECT_EQ(text, "event " + std::to_string(i) + "\n\n");
+    }
+    EXPECT_EQ(slow->Take(0ms, text), view::Watcher::Next::Ended);
+    EXPECT_EQ(hub.Watching(), 1u);
+    EXPECT_EQ(quick->Take(0ms, text), view::Watcher::Next::Idle);
+    hub.Close();
+    EXPECT_EQ(quick->Take(1s, text), view::Watcher::Next::Ended);
+    EXPECT_EQ(hub.Watch(), nullptr);
+}
+
+TEST(ServeCommand, RefusesBadUsage) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"serve"},
+        {"serve", "host=x", "--journal", "/tmp/j"},
+        {"serve", "--journal", "/tmp/j", "--listen", "8080"},
+        {"serve", "--journal", "/tmp/j", "--listen", "127.0.0.1:99999"},
+        {"serve", "--journal", "/tmp/j", "--listen", "::1:8080"},
+        {"serve", "--journal", "/tmp/j", "--listen", "127.0.0.1:-1"},
+    };
+    for (const auto& args : bad) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        std::vector<std::string> command = {PELLOR_LINE_PATH};
+        command.insert(command.end(), args.begin(), args.end());
+        const ProgramResult result = RunProgram(command, {}, 30s);
+        EXPECT_EQ(result.Status, 2) << result.Err;
+        EXPECT_TRUE(Has(result.Err, "pellor-line: ")) << result.Err;
+    }
+    TempFolder folder;
+    const ProgramResult missing =
+        RunProgram({PELLOR_LINE_PATH, "serve", "--journal", folder.Path() + "/none.sqlite3"}, {}, 30s);
+    EXPECT_EQ(missing.Status, 3) << missing.Err;
+}
+
+}  // namespace
+}  // namespace pellor::test

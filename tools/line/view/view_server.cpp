@@ -1,0 +1,226 @@
+#include "view_server.h"
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "language_choice.h"
+#include "view_json.h"
+#include "view_pages.h"
+#include "view_parameters.h"
+
+// The page's script and style sheet, embedded by the build.
+extern const std::string_view PellorViewScript;
+extern const std::string_view PellorViewStyle;
+
+namespace pellor::line::view {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* HtmlType = "text/html; charset=utf-8";
+constexpr const char* PlainType = "text/plain; charset=utf-8";
+// Exactly this, without a charset: cpp-httplib compresses every other text
+// type, and a compressed stream would hold events back.
+constexpr const char* EventStreamType = "text/event-stream";
+// A comment line this often keeps idle streams open through proxies and
+// finds browsers that went away.
+constexpr auto KeepAlivePeriod = 15s;
+// The Line page: stations with attempts this recent.
+constexpr auto LineHorizon = 24h;
+
+Language LanguageOf(const httplib::Request& request) {
+    return LanguageFromAcceptLanguage(request.get_header_value("Accept-Language"));
+}
+
+// A parameter's non-empty values: a form sends its empty fields as "name=".
+Parameter ParameterOf(const httplib::Request& request, std::string_view name) {
+    Parameter parameter{name, 0, {}};
+    const auto [first, last] = request.params.equal_range(std::string(name));
+    for (auto value = first; value != last; ++value) {
+        if (value->second.empty()) continue;
+        if (parameter.Count++ == 0) parameter.Value = value->second;
+    }
+    return parameter;
+}
+
+void Refuse(httplib::Response& response, const std::string& why) {
+    response.status = 400;
+    response.set_content("Bad request: " + why + "\n", PlainType);
+}
+
+// Paths and methods as they reach the log: one line each, whatever the request held.
+std::string Loggable(const std::string& text) {
+    std::string shown;
+    for (const char c : text.substr(0, 200)) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown += byte < 0x20 || byte == 0x7f ? '?' : c;
+    }
+    return shown;
+}
+
+}  // namespace
+
+ViewServer::ViewServer(ViewSource& source, EventHub& hub, bool fromJournal, Say say)
+    : Source(source),
+      Hub(hub),
+      FromJournal(fromJournal),
+      Tell(std::move(say)),
+      Http(std::make_unique<httplib::Server>()) {
+    // Each watching browser holds one of the pool's threads for as long as it watches.
+    Http->new_task_queue = [] { return new httplib::ThreadPool(WatcherLimit + 8); };
+    Http->set_default_headers({
+        {"Content-Security-Policy", ContentSecurityPolicy},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+    });
+    Http->set_payload_max_length(64 * 1024);
+    Http->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        Tell(Loggable(request.method) + " " + Loggable(request.path) + " " + std::to_string(response.status));
+    });
+    Http->set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        if (!response.body.empty()) return;
+        const char* why = response.status == 404 ? "no such page" : "the request cannot be served";
+        response.set_content(std::to_string(response.status) + ": " + why + "\n", PlainType);
+    });
+    Http->set_exception_handler(
+        [this](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+            Tell("a request failed inside the server");
+            response.status = 500;
+            response.set_content("The server could not answer this request.\n", PlainType);
+        });
+    Route();
+}
+
+ViewServer::~ViewServer() = default;
+
+void ViewServer::Route() {
+    // What a failed read tells the browser; the reason, without secrets, goes to the log.
+    const auto unavailable = [this](httplib::Response& response, const records::Outcome& failed) {
+        Tell(failed.Reason());
+        response.status = 503;
+        response.set_content("The line's records cannot be read now; the server's log says why.\n",
+                             PlainType);
+    };
+
+    Http->Get("/",
+              [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/line"); });
+
+    Http->Get("/line", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
+        LineNow line;
+        if (records::Outcome read = Source.Line(records::UtcNow() - LineHorizon, line); !read)
+            return unavailable(response, read);
+        response.set_content(LinePage(line, LanguageOf(request)), HtmlType);
+    });
+
+    Http->Get("/api/line", [this, unavailable](const httplib::Request&, httplib::Response& response) {
+        LineNow line;
+        if (records::Outcome read = Source.Line(records::UtcNow() - LineHorizon, line); !read)
+            return unavailable(response, read);
+        response.set_content(JsonText(LineJson(line)), "application/json");
+    });
+
+    Http->Get("/events", [this](const httplib::Request&, httplib::Response& response) {
+        std::shared_ptr<Watcher> watcher = Hub.Watch();
+        if (!watcher) {
+            response.status = 503;
+            response.set_header("Retry-After", "5");
+            response.set_content("Too many browsers watch the line at once; try again later.\n", PlainType);
+            return;
+        }
+        auto opened = std::make_shared<bool>(false);
+        response.set_chunked_content_provider(
+            EventStreamType,
+            [watcher, opened](size_t, httplib::DataSink& sink) {
+                std::string text;
+                if (!*opened) {
+                    *opened = true;
+                    // A dropped browser comes back within a second.
+                    text = "retry: 1000\n\n";
+                    return sink.write(text.data(), text.size());
+                }
+                switch (watcher->Take(KeepAlivePeriod, text)) {
+                    case Watcher::Next::Ended:
+                        sink.done();
+                        return true;
+                    case Watcher::Next::Idle:
+                        text = ": still here\n\n";
+                        break;
+                    case Watcher::Next::Events:
+                        break;
+                }
+                return sink.write(text.data(), text.size());
+            },
+            [this, watcher](bool) { Hub.Forget(watcher); });
+    });
+
+    Http->Get("/yield", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
+        ParameterProblem problem;
+        const std::optional<YieldQuery> query =
+            ReadYieldQuery(ParameterOf(request, "day"), ParameterOf(request, "from"),
+                           ParameterOf(request, "to"), records::UtcNow(), problem);
+        if (!query) return Refuse(response, problem.Text);
+        YieldReport report;
+        if (records::Outcome read = Source.Yield(query->Span, report); !read)
+            return unavailable(response, read);
+        response.set_content(YieldPage(*query, report, LanguageOf(request)), HtmlType);
+    });
+
+    Http->Get("/throughput",
+              [this, unavailable](const httplib::Request& request, httplib::Response& response) {
+                  // The last 24 whole hours and the one under way.
+                  const records::UtcMoment start = std::chrono::floor<std::chrono::hours>(records::UtcNow()) -
+                                                   std::chrono::hours(ThroughputReport::Hours - 1);
+                  ThroughputReport report;
+                  if (records::Outcome read = Source.Throughput(start, report); !read)
+                      return unavailable(response, read);
+                  response.set_content(ThroughputPage(report, LanguageOf(request)), HtmlType);
+              });
+
+    Http->Get("/unit", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
+        ParameterProblem problem;
+        const std::optional<UnitQuery> query =
+            ReadUnitQuery(ParameterOf(request, "q"), ParameterOf(request, "limit"), problem);
+        if (!query) return Refuse(response, problem.Text);
+        std::vector<records::AttemptRecord> attempts;
+        if (!query->Text.empty()) {
+            if (records::Outcome read = Source.Unit(query->Text, query->Limit, attempts); !read)
+                return unavailable(response, read);
+        }
+        response.set_content(UnitPage(*query, attempts, LanguageOf(request)), HtmlType);
+    });
+
+    Http->Get("/releases", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
+        std::vector<ReleaseRow> releases;
+        if (records::Outcome read = Source.Releases(releases); !read) return unavailable(response, read);
+        response.set_content(ReleasesPage(releases, FromJournal, LanguageOf(request)), HtmlType);
+    });
+
+    Http->Get("/static/view.js", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(PellorViewScript), "text/javascript; charset=utf-8");
+    });
+    Http->Get("/static/view.css", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(PellorViewStyle), "text/css; charset=utf-8");
+    });
+}
+
+std::optional<int> ViewServer::Bind(const std::string& host, int port, std::string& problem) {
+    errno = 0;
+    const int bound = port == 0 ? Http->bind_to_any_port(host) : (Http->bind_to_port(host, port) ? port : -1);
+    if (bound > 0) return bound;
+    const int error = errno;
+    problem = "cannot listen on " + host + ":" + std::to_string(port) +
+              (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+    return std::nullopt;
+}
+
+bool ViewServer::Run() { return Http->listen_after_bind(); }
+
+void ViewServer::Stop() {
+    Hub.Close();
+    Http->stop();
+}
+
+}  // namespace pellor::line::view
