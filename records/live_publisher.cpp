@@ -46,7 +46,8 @@ void LivePublisher::Start() {
     Worker = std::thread([this] { Run(); });
 }
 
-void LivePublisher::Update(const std::shared_ptr<const LiveIdentity>& identity, const LiveProgress& progress) {
+void LivePublisher::Update(const std::shared_ptr<const LiveIdentity>& identity,
+                           const LiveProgress& progress) {
     if (!identity) return;
     bool wake = false;
     {
@@ -119,8 +120,8 @@ std::vector<LivePublisher::Due> LivePublisher::TakeDue(Clock::time_point now, Cl
         if (!handed.Ended && written != Rows.end() &&
             written->second.AttemptId == handed.Identity->AttemptId &&
             written->second.State == handed.Progress.State)
-            at = written->second.At + (written->second.Serial == handed.Serial ? Options.Heartbeat
-                                                                                  : Options.Interval);
+            at = written->second.At +
+                 (written->second.Serial == handed.Serial ? Options.Heartbeat : Options.Interval);
         if (at <= now)
             due.push_back({port, handed});
         else
@@ -155,7 +156,8 @@ void LivePublisher::Settle(const std::vector<Due>& due, Clock::time_point at) {
     const std::lock_guard<std::mutex> lock(Guard);
     for (const Due& row : due) {
         if (!row.Latest.Ended) {
-            Rows[row.Port] = {row.Latest.Identity->AttemptId, row.Latest.Progress.State, at, row.Latest.Serial};
+            Rows[row.Port] = {row.Latest.Identity->AttemptId, row.Latest.Progress.State, at,
+                              row.Latest.Serial};
             continue;
         }
         Rows.erase(row.Port);
@@ -206,11 +208,12 @@ void LivePublisher::Run() {
 }
 
 void LivePublisher::RemoveAll() {
-    const Outcome removed = Store.Transact("remove the station's live rows", [](pqxx::connection_base& connection) {
-        pqxx::work work(connection);
-        work.exec0(DeleteStationSql);
-        work.commit();
-    });
+    const Outcome removed =
+        Store.Transact("remove the station's live rows", [](pqxx::connection_base& connection) {
+            pqxx::work work(connection);
+            work.exec0(DeleteStationSql);
+            work.commit();
+        });
     if (!removed) Report(removed.Reason());
 }
 

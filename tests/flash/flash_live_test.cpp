@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -20,7 +21,9 @@ namespace {
 constexpr char Product[] = "K25 MainBoard";
 constexpr char Key[] = "station-1\tCOM1";
 
-bool ProgressLine(const std::string& line) { return line.find("\"event\":\"progress\"") != std::string::npos; }
+bool ProgressLine(const std::string& line) {
+    return line.find("\"event\":\"progress\"") != std::string::npos;
+}
 
 class FlashLiveTest : public LineTest, protected BenchParts {
 protected:
@@ -63,7 +66,8 @@ TEST_F(FlashLiveTest, AUnitsRowFollowsItAndGoesWhenItEnds) {
         if (row.empty()) continue;
         const std::string state = row.substr(0, row.find(' '));
         if (states.empty() || states.back() != state) states.push_back(state);
-        if (state == "downloading") blocks.push_back(std::stol(row.substr(row.find(' ') + 1)));
+        if (state != "downloading") continue;
+        blocks.push_back(std::stol(row.substr(row.find(' ') + 1)));
         if (identity.empty())
             identity = Live("unit_id || ' ' || product || ' ' || blocks_total || ' ' || (release IS NULL)",
                             "port = 'COM1'");
@@ -108,7 +112,8 @@ TEST_F(FlashLiveTest, ACleanStopRemovesTheRowsAKilledStationLeavesThem) {
     FlashProcess again(args, environment);
     ASSERT_TRUE(again.WaitForLine(
         [](const std::string& line) { return line.find("\"watching\"") != std::string::npos; }, Patience));
-    EXPECT_TRUE(WaitUntil([&] { return LiveRows() == "0"; })) << "the killed run's row outlives the next start";
+    EXPECT_TRUE(WaitUntil([&] { return LiveRows() == "0"; }))
+        << "the killed run's row outlives the next start";
     again.Signal(SIGINT);
     EXPECT_EQ(again.WaitForExit(Patience), 130);
 }

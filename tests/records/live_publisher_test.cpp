@@ -2,6 +2,7 @@
 // is written, the station's rows at start and stop, what one station may do
 // to another's, and a database that hangs or goes away.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "line_fixture.h"
@@ -88,7 +89,8 @@ TEST_F(LivePublisherTest, WritesAUnitAtMostOnceASecondAndEachNewStepAtOnce) {
     for (size_t i = 1; i < heard.size(); ++i)
         EXPECT_GE(heard[i].At - heard[i - 1].At, 700ms) << "write " << i;
     EXPECT_EQ(Row("state"), "downloading");
-    EXPECT_EQ(Row("unit_id || ' ' || product || ' ' || release || ' ' || blocks_total"), "SN-1 K15 K15@1.23 1000");
+    EXPECT_EQ(Row("unit_id || ' ' || product || ' ' || release || ' ' || blocks_total"),
+              "SN-1 K15 K15@1.23 1000");
 
     // Quicker than the one-second rule would allow: every step is heard.
     const size_t before = listener.HeardFor(Key).size();
@@ -138,16 +140,10 @@ TEST_F(LivePublisherTest, OneStationCanNeitherSeeNorTouchAnothersRows) {
 
     const std::string other = Station("station-2");
     EXPECT_EQ(test::RunSql(other, "SELECT count(*) FROM live_units").Value, "0");
-    const struct {
-        const char* Sql;
-    } attempts[] = {
-        {"UPDATE live_units SET blocks_done = 999"},
-        {"DELETE FROM live_units"},
-        {"UPDATE live_units SET station = session_user"},
-    };
-    for (const auto& attempt : attempts) {
-        SCOPED_TRACE(attempt.Sql);
-        const test::SqlRun run = test::RunSql(other, attempt.Sql);
+    for (const char* sql : {"UPDATE live_units SET blocks_done = 999", "DELETE FROM live_units",
+                            "UPDATE live_units SET station = session_user"}) {
+        SCOPED_TRACE(sql);
+        const test::SqlRun run = test::RunSql(other, sql);
         EXPECT_TRUE(!run.Error.empty() || run.Rows == 0) << run.Rows;
     }
     EXPECT_NE(test::RunSql(other,
@@ -174,7 +170,8 @@ TEST_F(LivePublisherTest, ADatabaseAwayOrHangingHoldsNothingUp) {
     publisher.Update(unit, Step(LiveState::Connecting));
     ASSERT_TRUE(test::WaitUntil([&] { return !publisher.Status().Problem.empty(); }));
     EXPECT_EQ(publisher.Status().Problem.find(StationPassword), std::string::npos);
-    for (uint64_t block = 1; block <= 42; ++block) publisher.Update(unit, Step(LiveState::Downloading, block));
+    for (uint64_t block = 1; block <= 42; ++block)
+        publisher.Update(unit, Step(LiveState::Downloading, block));
     ASSERT_TRUE(Cluster->Start());
     EXPECT_TRUE(test::WaitUntil([&] { return Row("blocks_done") == "42"; }));
     EXPECT_TRUE(test::WaitUntil([&] { return publisher.Status().Problem.empty(); }));
