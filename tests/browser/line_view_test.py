@@ -31,7 +31,8 @@ ANTENNA = os.environ.get("PELLOR_ANTENNA", "pellor-antenna")
 # careless or hostile.
 HOSTILE_UNIT = '<script>alert("unit")</script>'
 HOSTILE_LIVE_UNIT = '"><img src=x onerror=alert(1)>'
-HOSTILE_CAUSE = '</td><img src=x onerror="alert(2)"><td>'
+HOSTILE_CAUSE = '<b onmouseover=alert(3)>no_response</b>'
+HOSTILE_CAUSE_TEXT = '</td><img src=x onerror="alert(2)"><td>'
 
 PAGES = ["/line", "/yield", "/throughput", "/unit?q=SN-1002", "/releases"]
 
@@ -51,8 +52,7 @@ def setUpModule():
     seed()
     # The Yield page shows one day: the day station-2's unit was flashed,
     # whenever the test runs.
-    SEEDED_DAY = store.owner_sql("SELECT to_char(max(started_at) AT TIME ZONE 'UTC', 'YYYY-MM-DD') "
-                                 "FROM attempts WHERE unit_id = 'SN-1002'")[0]
+    SEEDED_DAY = day_of("SN-1002")
     server = line_view.ViewServer(LINE, store.conninfo("viewer"))
     browser = line_view.chromium("en-US")
 
@@ -78,8 +78,8 @@ def seed():
     them: a unit that failed and passed on its retry, a hostile one."""
     store.sql_as("station-1", ";".join([
         attempt_sql("station-1", "SN-1001", "now() - interval '3 h'", release="1", port="COM1"),
-        attempt_sql("station-1", HOSTILE_UNIT, "now() - interval '2 h'", result="failed", cause="no_response",
-                    cause_text=HOSTILE_CAUSE, port="COM2"),
+        attempt_sql("station-1", HOSTILE_UNIT, "now() - interval '2 h'", result="failed", cause=HOSTILE_CAUSE,
+                    cause_text=HOSTILE_CAUSE_TEXT, port="COM2"),
     ]))
     store.sql_as("station-2", ";".join([
         attempt_sql("station-2", "SN-1002", "now() - interval '90 min'", result="failed", cause="link_lost",
@@ -87,6 +87,12 @@ def seed():
         attempt_sql("station-2", "SN-1002", "now() - interval '80 min'", release="1",
                     usb_identity="0403:6001 ADAPTER-7"),
     ]))
+
+
+def day_of(unit_id):
+    """The UTC day a unit was last flashed on."""
+    return store.owner_sql("SELECT to_char(max(started_at) AT TIME ZONE 'UTC', 'YYYY-MM-DD') FROM attempts "
+                           f"WHERE unit_id = {line_view.sql_text(unit_id)}")[0]
 
 
 def open_page(path, driver=None):
@@ -144,7 +150,7 @@ class Pages(unittest.TestCase):
             chinese.quit()
 
     def test_search_finds_a_unit_by_its_id_or_its_adapter(self):
-        for query, rows in [("SN-1002", 2), ("SN-1001", 1), ("ADAPTER-7", 2), ("SN-NOWHERE", 0)]:
+        for query, rows in [("SN-1002", 2), ("SN-1001", 1), ("0403:6001 ADAPTER-7", 2), ("SN-NOWHERE", 0)]:
             with self.subTest(query=query):
                 open_page("/unit")
                 field = browser.find_element(By.CSS_SELECTOR, "form.unit-search input[name=q]")
@@ -174,6 +180,9 @@ class Hostile(unittest.TestCase):
         """The page shows text where it stands and ran nothing of it."""
         self.assertIn(text, browser.find_element(By.TAG_NAME, "body").text)
         self.assertEqual(count("img"), 0, "an element was injected")
+        self.assertFalse(browser.execute_script(
+            "return [...document.querySelectorAll('*')].some(e => [...e.attributes].some(a => a.name.startsWith('on')));"),
+            "an event handler was injected")
         scripts = browser.execute_script(
             "return [...document.scripts].map(s => s.getAttribute('src') || 'inline');")
         self.assertTrue(all(src.startswith("/static/") for src in scripts), scripts)
@@ -183,12 +192,15 @@ class Hostile(unittest.TestCase):
             browser.switch_to.alert.text
 
     def test_hostile_texts_from_the_store_show_as_text(self):
-        for path, text in [("/line", HOSTILE_UNIT), ("/unit?q=" + urllib.parse.quote(HOSTILE_UNIT),
-                                                      HOSTILE_UNIT), ("/unit?q=%3Cscript", HOSTILE_CAUSE)]:
+        for path in ["/line", "/unit?q=" + urllib.parse.quote(HOSTILE_UNIT), "/yield?day=" + day_of(HOSTILE_UNIT)]:
             with self.subTest(page=path):
                 open_page(path)
-                self.assert_inert(text)
+                self.assert_inert(HOSTILE_CAUSE)
                 self.assertEqual(line_view.probe(browser)["refused"], [])
+                if not path.startswith("/yield"):
+                    self.assert_inert(HOSTILE_UNIT)
+                    titles = [cell.get_attribute("title") for cell in browser.find_elements(By.CSS_SELECTOR, "td.cause")]
+                    self.assertIn(HOSTILE_CAUSE_TEXT, titles)
 
     def test_hostile_unit_id_arriving_live_shows_as_text(self):
         open_page("/line")
