@@ -101,6 +101,20 @@ def open_page(path, driver=None):
     return driver
 
 
+def attribute(selector, name):
+    """An attribute of the first element the selector finds, in one step:
+    the page may replace the element at any moment."""
+    return browser.execute_script(
+        "const found = document.querySelector(arguments[0]); return found && found.getAttribute(arguments[1]);",
+        selector, name)
+
+
+def text_of(selector):
+    """The text of every element the selector finds, in one step."""
+    return browser.execute_script(
+        "return [...document.querySelectorAll(arguments[0])].map(e => e.textContent).join('\\n');", selector)
+
+
 def count(selector, driver=None):
     return len((driver or browser).find_elements(By.CSS_SELECTOR, selector))
 
@@ -199,7 +213,8 @@ class Hostile(unittest.TestCase):
                 self.assertEqual(line_view.probe(browser)["refused"], [])
                 if not path.startswith("/yield"):
                     self.assert_inert(HOSTILE_UNIT)
-                    titles = [cell.get_attribute("title") for cell in browser.find_elements(By.CSS_SELECTOR, "td.cause")]
+                    titles = browser.execute_script(
+                        "return [...document.querySelectorAll('td.cause')].map(cell => cell.title);")
                     self.assertIn(HOSTILE_CAUSE_TEXT, titles)
 
     def test_hostile_unit_id_arriving_live_shows_as_text(self):
@@ -208,7 +223,7 @@ class Hostile(unittest.TestCase):
         try:
             cell = f'{unit_row("station-2", "COM7")} td.unit-id'
             self.assertTrue(wait_for(lambda: count(cell) == 1, 5), "the live row did not arrive")
-            self.assertEqual(browser.find_element(By.CSS_SELECTOR, cell).text, HOSTILE_LIVE_UNIT)
+            self.assertEqual(text_of(cell), HOSTILE_LIVE_UNIT)
             self.assert_inert(HOSTILE_LIVE_UNIT)
         finally:
             store.sql_as("station-2", "DELETE FROM live_units WHERE port = 'COM7'")
@@ -230,10 +245,8 @@ class Live(unittest.TestCase):
             for done in [0, 40, 41, 200, 400]:
                 with self.subTest(blocks_done=done):
                     self.assertLessEqual(self.write_and_wait(station, "COM3", done), LIVE_LIMIT_MS)
-            bar = browser.find_element(By.CSS_SELECTOR, f'{unit_row("station-1", "COM3")} progress.unit-progress')
-            self.assertEqual(bar.get_attribute("max"), "400")
-            self.assertEqual(browser.find_element(By.CSS_SELECTOR, unit_row("station-1", "COM3"))
-                             .get_attribute("data-silent"), "false")
+            self.assertEqual(attribute(f'{unit_row("station-1", "COM3")} progress.unit-progress', "max"), "400")
+            self.assertEqual(attribute(unit_row("station-1", "COM3"), "data-silent"), "false")
             # Another state, then the unit ends: its row goes, its result comes.
             station.execute(live_row_sql("COM3", 400, 400, unit_id="SN-LIVE-COM3", state="upgrading"))
             self.assertTrue(wait_for(lambda: count(f'{unit_row("station-1", "COM3")}[data-state="upgrading"]'), 5))
@@ -243,26 +256,27 @@ class Live(unittest.TestCase):
             station.execute(attempt_sql("station-1", "SN-LIVE-COM3", "now() - interval '40 s'", port="COM3"))
             self.assertTrue(wait_for(lambda: count(unit_row("station-1", "COM3")) == 0, 5), "the row stayed")
             self.assertTrue(wait_for(lambda: count(results) > before, 5), "the result did not arrive")
-            self.assertIn("SN-LIVE-COM3", " ".join(row.text for row in browser.find_elements(By.CSS_SELECTOR, results)))
+            self.assertIn("SN-LIVE-COM3", text_of(results))
         finally:
             station.execute("DELETE FROM live_units")
             station.close()
 
     def test_a_station_that_stops_writing_shows_as_silent(self):
+        # As if the station had written its row 10 s ago and died: the row
+        # is put in place without a trigger, so unannounced and with that
+        # time; the view must notice on its own when it passes 15 s.
+        store.owner_sql("SET session_replication_role = replica; " + live_row_sql("COM5", 10, 400).replace(
+            "VALUES (session_user,", "VALUES ('station-1',") +
+            "; UPDATE live_units SET updated_at = now() - interval '10 s' WHERE port = 'COM5'")
         open_page("/line")
-        station = store.session("station-1")
         row = unit_row("station-1", "COM5")
+        station = store.session("station-1")
         try:
-            self.assertLessEqual(self.write_and_wait(station, "COM5", 10), LIVE_LIMIT_MS)
-            self.assertEqual(browser.find_element(By.CSS_SELECTOR, row).get_attribute("data-silent"), "false")
-            # As if the station had died 20 s ago: its row ages without a
-            # write and without an announcement.
-            store.owner_sql("SET session_replication_role = replica; "
-                            "UPDATE live_units SET updated_at = now() - interval '20 s' WHERE port = 'COM5'")
-            self.assertTrue(wait_for(lambda: count(f'{row}[data-silent="true"]') == 1, 20),
+            self.assertEqual(attribute(row, "data-silent"), "false")
+            self.assertTrue(wait_for(lambda: count(f'{row}[data-silent="true"]') == 1, 15),
                             "the silent station's unit was not shown as silent")
             self.assertLessEqual(self.write_and_wait(station, "COM5", 20), LIVE_LIMIT_MS)
-            self.assertEqual(browser.find_element(By.CSS_SELECTOR, row).get_attribute("data-silent"), "false")
+            self.assertEqual(attribute(row, "data-silent"), "false")
         finally:
             station.execute("DELETE FROM live_units")
             station.close()
@@ -324,7 +338,7 @@ class RealStation(unittest.TestCase):
         self.assertLessEqual(shown - said["upgrading"], LIVE_LIMIT_MS)
         results = 'section.station[data-station="station-1"] table.last-results'
         self.assertTrue(wait_for(lambda: count(unit_row("station-1", "COM1")) == 0, 10), "the ended unit stayed")
-        self.assertTrue(wait_for(lambda: "SN-REAL-1" in browser.find_element(By.CSS_SELECTOR, results).text, 15),
+        self.assertTrue(wait_for(lambda: "SN-REAL-1" in text_of(results), 15),
                         "the unit's result did not arrive")
 
 

@@ -94,9 +94,10 @@ class PsqlSession:
         raise RuntimeError("psql session ended: " + self.process.stderr.read())
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            self.process.wait(10)
+        self.process.stdin.close()
+        self.process.wait(10)
+        self.process.stdout.close()
+        self.process.stderr.close()
 
 
 def live_row_sql(port, blocks_done, blocks_total, unit_id="SN-LIVE", product="K25 MainBoard",
@@ -204,6 +205,8 @@ class ViewServer:
             self.process.kill()
             status = self.process.wait()
         self.reader.join(5)
+        self.process.stdout.close()
+        self.process.stderr.close()
         return status
 
     def cpu_seconds(self):
