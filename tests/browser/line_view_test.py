@@ -317,17 +317,16 @@ class RealStation(unittest.TestCase):
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(folder, "COM1")), 10))
-                station = subprocess.Popen(
-                    [FLASH, "--product", "K25 MainBoard", "--port", "COM1", "--unit-id", "SN-REAL-1", "--yes",
-                     "--json", "--station", "station-1", "--journal", os.path.join(folder, "journal.sqlite3"),
-                     "--report", store.conninfo("station-1"), image],
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                    env=dict(os.environ, PELLOR_PORTS_DIR=folder, PELLOR_PORTS_ONLY="1", LANG="C"))
                 said = {}
-                for line in station.stdout:
-                    event = json.loads(line).get("event")
-                    said.setdefault(event, time.time() * 1000)
-                self.assertEqual(station.wait(30), 0, station.stderr.read())
+                with subprocess.Popen(
+                        [FLASH, "--product", "K25 MainBoard", "--port", "COM1", "--unit-id", "SN-REAL-1", "--yes",
+                         "--json", "--station", "station-1", "--journal", os.path.join(folder, "journal.sqlite3"),
+                         "--report", store.conninfo("station-1"), image],
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                        env=dict(os.environ, PELLOR_PORTS_DIR=folder, PELLOR_PORTS_ONLY="1", LANG="C")) as station:
+                    for line in station.stdout:
+                        said.setdefault(json.loads(line).get("event"), time.time() * 1000)
+                    self.assertEqual(station.wait(30), 0, station.stderr.read())
             finally:
                 antenna.wait(10)
         values = line_view.values_seen(browser, "station-1", "COM1")
