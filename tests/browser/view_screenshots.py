@@ -43,15 +43,17 @@ def release(line, store, login, args):
 
 
 def units_in_progress(store):
-    """Each station's live rows, written as the station writes them."""
+    """Each station's live rows, written as the station writes them: the
+    station's own product, as the stored attempts have it."""
     for number, station in enumerate(STATIONS):
         rows = []
         for port in range(1, 3 + number % 2):
             done = (97 * (number + 1) * port) % 1024
             state = "downloading" if done else "connecting"
+            product = line_view.PRODUCTS[number % len(line_view.PRODUCTS)]
             rows.append(line_view.live_row_sql(f"COM{port}", done, 1024 if done else 0,
-                                               unit_id=f"SN2612{number}{port:02d}", state=state,
-                                               release="2"))
+                                               unit_id=f"SN2612{number}{port:02d}", state=state, product=product,
+                                               release="2" if product == "K25 MainBoard" else None))
         store.sql_as(station, ";".join(rows))
 
 

@@ -160,10 +160,15 @@ FROM generate_series(1, {count}) AS i,
      -- Each station flashes one product.
      LATERAL (SELECT ({names})[i % {n} + 1] AS station, ({products})[i % {n} % {len(PRODUCTS)} + 1] AS product) AS s,
      LATERAL (SELECT now() - (({count} - i) * interval '{days * 86400} s' / {count}) AS started) AS t,
-     -- A retry: the unit of the station's attempt before, which failed.
-     LATERAL (SELECT 'SN' || lpad((CASE WHEN i > {n} AND (i - {n}) % 12 = 0 THEN i - {n} ELSE i END)::text, 8, '0')
-                     AS unit_id) AS u,
-     LATERAL (SELECT (i % 12 = 0 OR i % 60 = 7) AS failed) AS f"""
+     -- Whether the attempt n before on the same station, and the one before
+     -- it, failed at first (a hash, so that no station is spared).
+     LATERAL (SELECT (i::bigint * 2654435761 % 1000003) % 12 = 0 AS here,
+                     ((i - {n})::bigint * 2654435761 % 1000003) % 12 = 0 AS before,
+                     ((i - 2 * {n})::bigint * 2654435761 % 1000003) % 12 = 0 AS twice_before) AS h,
+     -- A retry takes the unit of the station's attempt before, which failed.
+     LATERAL (SELECT i > {n} AND h.before AND NOT h.twice_before AS retry) AS r,
+     LATERAL (SELECT 'SN' || lpad((CASE WHEN r.retry THEN i - {n} ELSE i END)::text, 8, '0') AS unit_id) AS u,
+     LATERAL (SELECT NOT r.retry AND (h.here OR (i::bigint * 40503 % 1000033) % 60 = 7) AS failed) AS f"""
 
 
 class ViewServer:
