@@ -11,27 +11,15 @@ import math
 import os
 import sys
 
+from run_figures import read_figures
+
 if len(sys.argv) != 4:
     sys.exit("usage: bench/write_view_results.py RUNS RESULTS_JSON RESULTS_MD")
 runs, json_path, md_path = sys.argv[1:4]
 HEADING = "## The line's web view"
 
 
-def read(name):
-    figures = {}
-    path = os.path.join(runs, name)
-    if os.path.exists(path):
-        for line in open(path):
-            parts = line.split()
-            if len(parts) == 2:
-                try:
-                    figures[parts[0]] = float(parts[1])
-                except ValueError:
-                    figures[parts[0]] = parts[1]
-    return figures
-
-
-figures = {**read("view"), **read("flash_view")}
+figures = {**read_figures(runs, "view"), **read_figures(runs, "flash_view")}
 machine = dict(line.rstrip("\n").split(" ", 1) for line in open(os.path.join(runs, "view_machine")))
 
 kept = ["view_line_load_ms", "view_line_load_max_ms", "view_yield_load_ms", "view_yield_load_max_ms",
