@@ -45,6 +45,16 @@ def fill(store, attempts):
                                        for port in (1, 2)))
 
 
+def response_times(url, loads):
+    """The server's part alone: ms until the whole page has arrived."""
+    times = []
+    for _ in range(loads):
+        start = time.monotonic()
+        line_view.fetch(url)
+        times.append((time.monotonic() - start) * 1000)
+    return times
+
+
 def load_times(browser, url, loads):
     browser.get(url)
     times = []
@@ -102,6 +112,7 @@ def main():
             note(f"/{page}: load event after {', '.join(f'{t:.0f}' for t in times)} ms")
             figures[f"view_{page}_load_ms"] = statistics.median(times)
             figures[f"view_{page}_load_max_ms"] = max(times)
+            figures[f"view_{page}_response_ms"] = statistics.median(response_times(f"{server.url}/{page}", args.loads))
         latencies, missing = event_latencies(store, browser, f"{server.url}/line", args.writes)
         # A write the page never showed counts as the slowest of all.
         latencies += [float("inf")] * missing

@@ -22,7 +22,8 @@ HEADING = "## The line's web view"
 figures = {**read_figures(runs, "view"), **read_figures(runs, "flash_view")}
 machine = dict(line.rstrip("\n").split(" ", 1) for line in open(os.path.join(runs, "view_machine")))
 
-kept = ["view_line_load_ms", "view_line_load_max_ms", "view_yield_load_ms", "view_yield_load_max_ms",
+kept = ["view_line_load_ms", "view_line_load_max_ms", "view_line_response_ms", "view_yield_load_ms",
+        "view_yield_load_max_ms", "view_yield_response_ms",
         "view_event_latency_p50_ms", "view_event_latency_p95_ms", "view_event_latency_max_ms",
         "view_50_watchers_over_none", "view_server_cpu_percent_none", "view_server_cpu_percent_watched",
         "view_watcher_live_events_fewest"]
@@ -58,9 +59,11 @@ rows = [
     ("Line page, 1,000,000 attempts from 20 stations: time to the load event (median, ms)", "view_line_load_ms", 0,
      "<= 300", lambda x: x <= 300),
     ("the same, slowest load (ms)", "view_line_load_max_ms", 0, "", None),
+    ("the same, the server's response alone (median, ms)", "view_line_response_ms", 0, "", None),
     ("Yield page, the same store: time to the load event (median, ms)", "view_yield_load_ms", 0, "<= 300",
      lambda x: x <= 300),
     ("the same, slowest load (ms)", "view_yield_load_max_ms", 0, "", None),
+    ("the same, the server's response alone (median, ms)", "view_yield_response_ms", 0, "", None),
     ("A station's write to the page's DOM, p95 (ms)", "view_event_latency_p95_ms", 0, "<= 1000",
      lambda x: x <= 1000),
     ("the same, p50 (ms)", "view_event_latency_p50_ms", 0, "", None),
