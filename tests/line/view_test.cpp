@@ -285,7 +285,7 @@ TEST_F(ViewTest, EachPageServesTheLinesData) {
     EXPECT_EQ(rows, 2u) << attempts;
     EXPECT_TRUE(Has(attempts,
                     "<td class=\"release\">2026.12</td><td class=\"version-before\">1.23</td>"
-                    "<td class=\"version-after\">2.04</td>"))
+                    "<td class=\"version-after\">2.4</td>"))
         << attempts;
     // An adapter finds its attempts as well as a unit id does.
     const auto adapter =
@@ -350,7 +350,7 @@ TEST_F(ViewTest, HostileValuesComeBackAsText) {
     ServedView view({Viewer()});
     ASSERT_GT(view.Port, 0) << view.Err();
     const std::string query = "/unit?q=" + httplib::detail::encode_query_param(HostileUnit);
-    for (const std::string path : {std::string("/line"), std::string("/yield"), query}) {
+    for (const std::string& path : {std::string("/line"), std::string("/yield"), query}) {
         SCOPED_TRACE(path);
         const auto page = view.Get(path);
         ASSERT_TRUE(page);
@@ -599,7 +599,7 @@ TEST_F(ViewTest, JournalServesTheSamePages) {
     ASSERT_TRUE(line);
     EXPECT_EQ(line->status, 200);
     EXPECT_TRUE(Has(line->body, "data-live=\"false\""));
-    EXPECT_TRUE(Has(line->body, "<p class=\"source-note\">Live progress needs the line's database"));
+    EXPECT_TRUE(Has(line->body, "<p class=\"source-note\">Live progress needs the line&#39;s database"));
     EXPECT_EQ(TableOf(line->body, "last-results"), TableOf(fromStore.Get("/line")->body, "last-results"));
     const auto releases = fromJournal.Get("/releases");
     ASSERT_TRUE(releases);

@@ -169,7 +169,7 @@ std::string DayText(sys_days day) {
 }
 
 std::string MinuteText(int minute) {
-    char text[8];
+    char text[24];
     std::snprintf(text, sizeof text, "%02d:%02d", minute / 60, minute % 60);
     return text;
 }
