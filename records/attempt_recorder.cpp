@@ -24,6 +24,13 @@ std::optional<double> LineEfficiency(uint32_t baudRate, uint32_t blocks, std::ch
     return lineSeconds / took.count();
 }
 
+bool CountResend(const UpdateEvent& event, uint64_t& resends, uint64_t& fReplies) {
+    if (event.Kind == UpdateEventKind::FReply) ++fReplies;
+    if (event.Kind != UpdateEventKind::Resend && event.Kind != UpdateEventKind::FReply) return false;
+    ++resends;
+    return true;
+}
+
 AttemptRecorder::AttemptRecorder(Journal& journal, AttemptRecord record, AttemptEnd ending)
     : Target(journal), Ending(ending), Current(std::move(record)) {
     Current.Result = AttemptResult::Running;
@@ -61,12 +68,8 @@ void AttemptRecorder::OnUpdateEvent(const UpdateEvent& event) {
             Current.BytesAcknowledged = event.Bytes;
             break;
         case UpdateEventKind::Resend:
-            ++Current.Resends;
-            break;
         case UpdateEventKind::FReply:
-            // The frame goes out again at once: a resend as well.
-            ++Current.FReplies;
-            ++Current.Resends;
+            CountResend(event, Current.Resends, Current.FReplies);
             break;
         case UpdateEventKind::ImageConfirmed:
             Confirmed = true;

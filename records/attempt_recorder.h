@@ -66,6 +66,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> DownloadStarted;
 };
 
+// Counts a resend or an F reply; false for any other event. An F reply
+// sends the frame again at once: a resend as well.
+bool CountResend(const UpdateEvent& event, uint64_t& resends, uint64_t& fReplies);
+
 // The share of a stop-and-wait line's capacity a download used: the time
 // its exchanges (the length, every block, the end) take on the wire at this
 // speed, over the time they took.

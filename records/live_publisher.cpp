@@ -53,9 +53,12 @@ void LivePublisher::Update(const std::shared_ptr<const LiveIdentity>& identity,
     {
         const std::lock_guard<std::mutex> lock(Guard);
         Handed& handed = Ports[identity->Port];
-        // A new unit, or a new step: written at once. Progress within a
-        // step waits for the thread's next round.
-        wake = handed.Identity != identity || handed.Ended || handed.Progress.State != progress.State;
+        // A new unit, or a new step: written at once. The first progress
+        // since the last write tells the thread when it falls due; the rest
+        // of it just replaces what is waiting.
+        wake = handed.Identity != identity || handed.Ended || handed.Progress.State != progress.State ||
+               !handed.Unwritten;
+        handed.Unwritten = true;
         handed.Identity = identity;
         handed.Progress = progress;
         handed.Ended = false;
@@ -158,6 +161,9 @@ void LivePublisher::Settle(const std::vector<Due>& due, Clock::time_point at) {
         if (!row.Latest.Ended) {
             Rows[row.Port] = {row.Latest.Identity->AttemptId, row.Latest.Progress.State, at,
                               row.Latest.Serial};
+            if (const auto handed = Ports.find(row.Port);
+                handed != Ports.end() && handed->second.Serial == row.Latest.Serial)
+                handed->second.Unwritten = false;
             continue;
         }
         Rows.erase(row.Port);

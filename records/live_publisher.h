@@ -81,7 +81,8 @@ private:
         std::shared_ptr<const LiveIdentity> Identity;
         LiveProgress Progress;
         bool Ended = false;
-        uint64_t Serial = 0;  // which hand-over this is, to tell a later one
+        uint64_t Serial = 0;     // which hand-over this is, to tell a later one
+        bool Unwritten = false;  // handed over since the thread last wrote the port
     };
     // What the database holds for a port, as far as this thread knows.
     struct Written {

@@ -1,5 +1,7 @@
 #include "live_unit_tracker.h"
 
+#include "attempt_recorder.h"
+
 namespace pellor::records {
 
 LiveUnitTracker::LiveUnitTracker(std::shared_ptr<LivePublisher> publisher, LiveIdentity identity)
@@ -63,12 +65,9 @@ void LiveUnitTracker::OnUpdateEvent(const UpdateEvent& event) {
             if (event.Block == event.Blocks) Enter(LiveState::Confirming);
             break;
         case UpdateEventKind::Resend:
-            ++Current.Resends;
-            break;
         case UpdateEventKind::FReply:
-            // The frame goes out again at once: a resend as well, as the record counts it.
-            ++Current.FReplies;
-            ++Current.Resends;
+            // As the attempt's record counts them.
+            CountResend(event, Current.Resends, Current.FReplies);
             break;
         case UpdateEventKind::ImageConfirmed:
             Current.BlocksDone = Current.BlocksTotal;

@@ -36,6 +36,8 @@ inline Json EventOf(const std::vector<Json>& events, const std::string& kind, co
     return found;
 }
 
+inline bool WatchingLine(const std::string& line) { return line.find("\"watching\"") != std::string::npos; }
+
 // A bench: the ports folder, the image, and the environment every run gets.
 class BenchParts {
 protected:
@@ -53,6 +55,12 @@ protected:
                 // Nor any configuration file of the machine's or the user's.
                 {"PELLOR_FLASH_SYSTEM_CONFIG", Folder.Path() + "/no-system.conf"},
                 {"XDG_CONFIG_HOME", Folder.Path() + "/no-config"}};
+    }
+    // The same with the ports folder empty: a station started there only watches.
+    std::map<std::string, std::string> EmptyBenchEnvironment(const TempFolder& empty) const {
+        std::map<std::string, std::string> environment = Environment();
+        environment["PELLOR_PORTS_DIR"] = empty.Path();
+        return environment;
     }
     std::string ImageFile(size_t size, const std::string& name = "K25hostfrimwareV7.bin") {
         Image = PatternBytes(size);

@@ -107,11 +107,8 @@ TEST_F(FlashLiveTest, ACleanStopRemovesTheRowsAKilledStationLeavesThem) {
     }
 
     TempFolder noPorts;
-    std::map<std::string, std::string> environment = Environment();
-    environment["PELLOR_PORTS_DIR"] = noPorts.Path();
-    FlashProcess again(args, environment);
-    ASSERT_TRUE(again.WaitForLine(
-        [](const std::string& line) { return line.find("\"watching\"") != std::string::npos; }, Patience));
+    FlashProcess again(args, EmptyBenchEnvironment(noPorts));
+    ASSERT_TRUE(again.WaitForLine(WatchingLine, Patience));
     EXPECT_TRUE(WaitUntil([&] { return LiveRows() == "0"; }))
         << "the killed run's row outlives the next start";
     again.Signal(SIGINT);

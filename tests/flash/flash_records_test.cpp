@@ -221,8 +221,7 @@ TEST_F(FlashBench, AskUnitIdTakesEachNewUnitsLabelFromStandardInput) {
     ASSERT_GE(scanner, 0);
     FlashProcess station({"--product", Product, "--watch", "--yes", "--json", "--ask-unit-id", file},
                          Environment(), input);
-    ASSERT_TRUE(station.WaitForLine(
-        [](const std::string& line) { return line.find("\"watching\"") != std::string::npos; }, Patience));
+    ASSERT_TRUE(station.WaitForLine(WatchingLine, Patience));
     const auto scan = [&](int port, const std::string& label) {
         auto antenna = Antenna(port, {"--once"});
         EXPECT_TRUE(antenna->Started());
@@ -345,11 +344,8 @@ TEST_F(FlashLineTest, AStationKilledAndStartedAgainLosesAndDoublesNothing) {
         EXPECT_EQ(station.WaitForExit(Patience), 128 + SIGKILL);
     }
     TempFolder noPorts;
-    std::map<std::string, std::string> environment = Environment();
-    environment["PELLOR_PORTS_DIR"] = noPorts.Path();
-    FlashProcess again(args, environment);
-    ASSERT_TRUE(again.WaitForLine(
-        [](const std::string& line) { return line.find("\"watching\"") != std::string::npos; }, Patience));
+    FlashProcess again(args, EmptyBenchEnvironment(noPorts));
+    ASSERT_TRUE(again.WaitForLine(WatchingLine, Patience));
     EXPECT_TRUE(WaitForRows(2)) << again.Out() << again.Err();
     again.Signal(SIGINT);
     EXPECT_EQ(again.WaitForExit(Patience), 130);

@@ -260,8 +260,7 @@ TEST_F(FlashBench, WatchFlashesAPortThatAppearsAfterTheStart) {
     const std::string file = ImageFile(3000);
     FlashProcess station({"--product", Product, "--watch", "--yes", "--json", file}, Environment());
     ASSERT_TRUE(station.Started());
-    ASSERT_TRUE(station.WaitForLine(
-        [](const std::string& line) { return line.find("\"watching\"") != std::string::npos; }, Patience));
+    ASSERT_TRUE(station.WaitForLine(WatchingLine, Patience));
     auto antenna = Antenna(6, {"--once"});
     ASSERT_TRUE(antenna->Started());
     ASSERT_TRUE(station.WaitForLine(
@@ -675,8 +674,7 @@ TEST_F(FlashBench, InterruptedAfterTheImageWasConfirmed) {
 TEST_F(FlashBench, WatchTakesAUnitSwappedUnderTheSameName) {
     const std::string file = ImageFile(2000);
     FlashProcess station({"--product", Product, "--watch", "--yes", "--json", file}, Environment());
-    ASSERT_TRUE(station.WaitForLine(
-        [](const std::string& line) { return line.find("\"watching\"") != std::string::npos; }, Patience));
+    ASSERT_TRUE(station.WaitForLine(WatchingLine, Patience));
     auto first = Antenna(5, {});
     ASSERT_TRUE(first->Started());
     int results = 0;
@@ -721,8 +719,7 @@ TEST_F(FlashBench, WatchTakesAUnitSwappedUnderTheSameName) {
 TEST_F(FlashBench, WatchWaitsForANewImageToBeWrittenWhole) {
     const std::string file = ImageFile(1000);
     FlashProcess station({"--product", Product, "--watch", "--yes", "--json", file}, Environment());
-    ASSERT_TRUE(station.WaitForLine(
-        [](const std::string& line) { return line.find("\"watching\"") != std::string::npos; }, Patience));
+    ASSERT_TRUE(station.WaitForLine(WatchingLine, Patience));
     const std::vector<uint8_t> release = PatternBytes(12000, 4242);
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);

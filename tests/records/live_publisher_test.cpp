@@ -71,11 +71,24 @@ protected:
 TEST_F(LivePublisherTest, WritesAUnitAtMostOnceASecondAndEachNewStepAtOnce) {
     test::LiveListener listener(Viewer());
     ASSERT_EQ(listener.Problem(), "");
-    LivePublisher publisher(Station());
+    // A heartbeat well apart from the one-second rule, to tell them apart.
+    LivePublisherOptions options;
+    options.Heartbeat = 6s;
+    LivePublisher publisher(Station(), options);
     publisher.Start();
     const auto unit = Unit("COM1");
 
+    // Progress after a quiet while is written within the second, not at
+    // the next heartbeat.
     LiveProgress progress = Step(LiveState::Downloading);
+    publisher.Update(unit, progress);
+    ASSERT_TRUE(test::WaitUntil([&] { return Row("state") == "downloading"; }, 3s));
+    std::this_thread::sleep_for(1200ms);
+    progress.BlocksDone = 1;
+    publisher.Update(unit, progress);
+    EXPECT_TRUE(test::WaitUntil([&] { return Row("blocks_done") == "1"; }, 2500ms));
+    const size_t quiet = listener.HeardFor(Key).size();
+
     for (const auto began = Clock::now(); Clock::now() - began < 3500ms;) {
         ++progress.BlocksDone;
         publisher.Update(unit, progress);
@@ -83,9 +96,10 @@ TEST_F(LivePublisherTest, WritesAUnitAtMostOnceASecondAndEachNewStepAtOnce) {
     }
     const std::string last = std::to_string(progress.BlocksDone);
     ASSERT_TRUE(test::WaitUntil([&] { return Row("blocks_done") == last; }, 3s)) << "the latest value wins";
-    const std::vector<test::LiveListener::Heard> heard = listener.HeardFor(Key);
+    std::vector<test::LiveListener::Heard> heard = listener.HeardFor(Key);
+    heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(quiet));
     EXPECT_GE(heard.size(), 3u);
-    EXPECT_LE(heard.size(), 6u) << "over a thousand hand-overs in 3.5 s";
+    EXPECT_LE(heard.size(), 5u) << "over a thousand hand-overs in 3.5 s";
     for (size_t i = 1; i < heard.size(); ++i)
         EXPECT_GE(heard[i].At - heard[i - 1].At, 700ms) << "write " << i;
     EXPECT_EQ(Row("state"), "downloading");
@@ -103,7 +117,7 @@ TEST_F(LivePublisherTest, WritesAUnitAtMostOnceASecondAndEachNewStepAtOnce) {
 
     // Nothing new: the heartbeat writes the row again all the same.
     const std::string updated = Row("updated_at");
-    EXPECT_TRUE(listener.WaitFor(Key, before + 4, 8s));
+    EXPECT_TRUE(listener.WaitFor(Key, before + 4, 10s));
     EXPECT_NE(Row("updated_at"), updated);
 
     publisher.End("COM1", "not-this-attempt");

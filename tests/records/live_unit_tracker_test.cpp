@@ -53,12 +53,15 @@ TEST(LiveUnitTracker, FollowsTheStepsOfADownloadAndTheVersionReadBack) {
         EXPECT_EQ(now.BlocksTotal, steps[i].Total);
         EXPECT_EQ(now.Resends, steps[i].Resends);
         EXPECT_EQ(now.FReplies, steps[i].FReplies);
-        if (now.State != before)
+        if (now.State != before) {
             EXPECT_GE(now.StateSince, since) << "a new step's time";
-        else
+        } else {
             EXPECT_EQ(now.StateSince, since) << "the same step keeps its time";
+        }
         since = now.StateSince;
-        if (now.State == LiveState::Downloading && now.BlocksDone > 0) EXPECT_TRUE(now.BytesPerSecond);
+        if (now.State == LiveState::Downloading && now.BlocksDone > 0) {
+            EXPECT_TRUE(now.BytesPerSecond);
+        }
     }
 
     // Nothing after the end.
