@@ -15,7 +15,13 @@
 // alone (parallel32_slowest_over_single, parallel32_cpu_us_per_exchange).
 // Every run keeps its own journal.
 //
-//   flash_bench [line] [--units N] [--wide N] [--size BYTES] [--baud RATE] [--results FILE]
+// With "view" first, what watching the line costs the units: N units with
+// --report while pellor-line serve has no client, then the same while
+// --watchers event-stream clients read every event
+// (view_50_watchers_over_none), with the server's CPU in each run.
+//
+//   flash_bench [line|view] [--units N] [--wide N] [--watchers N] [--size BYTES] [--baud RATE]
+//               [--results FILE]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -34,6 +40,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "journal.h"
@@ -42,6 +50,7 @@
 #include "postgres_cluster.h"
 #include "results_file.h"
 #include "test_support.h"
+#include "view_watchers.h"
 
 extern char** environ;
 
@@ -56,8 +65,10 @@ constexpr double FrameAndReplyBytes = 272 + 24;
 struct Options {
     std::optional<std::string> ResultsPath;
     bool Line = false;
+    bool View = false;
     int Units = 8;
     int Wide = 32;
+    int Watchers = 50;
     uint32_t Size = 1 << 20;
     uint32_t BaudRate = 115200;
 };
@@ -173,23 +184,33 @@ RunFigures FlashOnce(const Options& options, int units, const std::string& folde
     return figures;
 }
 
+constexpr const char* Station = "bench-station";
+
+// The line's schema in the cluster's database pellor and a login for each
+// (name, role), their password in a password file that libpq is pointed to.
+bool MakeStore(const pellor::test::PostgresCluster& cluster, const std::string& folder,
+               const std::vector<std::pair<const char*, const char*>>& logins) {
+    constexpr const char* Password = "bench-Line-pw";
+    pellor::records::LineStore owner(cluster.AdminConnInfo("pellor"));
+    int applied = 0;
+    if (!owner.Migrate(applied)) return false;
+    const std::string passwords = folder + "/pgpass";
+    std::ofstream file(passwords);
+    for (const auto& [login, role] : logins) {
+        if (!cluster.CreateLogin(login, Password, {role})) return false;
+        file << "*:*:*:" << login << ':' << Password << '\n';
+    }
+    file.close();
+    chmod(passwords.c_str(), 0600);
+    setenv("PGPASSFILE", passwords.c_str(), 1);
+    return true;
+}
+
 // The line's runs: reporting on against off, then many units against one.
 int MeasureLine(const Options& options, const std::string& folder, const std::string& image) {
     const pellor::test::PostgresCluster cluster;
     if (!cluster.Started()) return 1;
-    constexpr const char* Station = "bench-station";
-    constexpr const char* Password = "bench-Station-pw";
-    {
-        pellor::records::LineStore owner(cluster.AdminConnInfo("pellor"));
-        int applied = 0;
-        if (!owner.Migrate(applied) ||
-            !cluster.CreateLogin(Station, Password, {pellor::records::StationRole}))
-            return 1;
-    }
-    const std::string passwords = folder + "/pgpass";
-    std::ofstream(passwords) << "*:*:*:" << Station << ':' << Password << '\n';
-    chmod(passwords.c_str(), 0600);
-    setenv("PGPASSFILE", passwords.c_str(), 1);
+    if (!MakeStore(cluster, folder, {{Station, pellor::records::StationRole}})) return 1;
     int run = 0;
     const auto recording = [&](bool report) {
         std::vector<std::string> more = {"--station", Station, "--journal",
@@ -248,12 +269,81 @@ int MeasureLine(const Options& options, const std::string& folder, const std::st
     return 0;
 }
 
+// The units' slowest efficiency while the view has no client, then while
+// options.Watchers clients watch it; the server's share of a core in each.
+int MeasureView(const Options& options, const std::string& folder, const std::string& image) {
+    const pellor::test::PostgresCluster cluster;
+    if (!cluster.Started()) return 1;
+    constexpr const char* Viewer = "bench-viewer";
+    if (!MakeStore(cluster, folder,
+                   {{Station, pellor::records::StationRole}, {Viewer, pellor::records::ViewerRole}}))
+        return 1;
+    const pellor::bench::ViewServerProcess server(PELLOR_LINE_PATH, cluster.ConnInfo(Viewer, "", "pellor"));
+    if (!server.Started()) return 1;
+    int run = 0;
+    const auto flash = [&](double& serverCpuShare) {
+        const std::vector<std::string> more = {
+            "--station", Station,
+            "--report",  cluster.ConnInfo(Station, "", "pellor"),
+            "--journal", folder + "/journal" + std::to_string(++run) + ".sqlite3"};
+        const double cpuBefore = server.CpuSeconds();
+        const Clock::time_point start = Clock::now();
+        const RunFigures figures = FlashOnce(options, options.Units, folder, image, more);
+        serverCpuShare =
+            (server.CpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - start).count();
+        return figures;
+    };
+
+    std::fprintf(stderr, "%d units with --report, nobody watching\n", options.Units);
+    double idleShare = 0;
+    const RunFigures none = flash(idleShare);
+    std::fprintf(stderr, "%d units with --report, %d event-stream clients watching\n", options.Units,
+                 options.Watchers);
+    double watchedShare = 0;
+    RunFigures watched;
+    uint64_t fewestEvents = 0;
+    uint64_t totalEvents = 0;
+    {
+        const pellor::bench::EventWatchers watchers(server.ListeningPort(), options.Watchers);
+        if (!watchers.Connected()) return 1;
+        watched = flash(watchedShare);
+        // The last events of the run are on their way still.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        fewestEvents = watchers.FewestEvents();
+        totalEvents = watchers.TotalEvents();
+    }
+    if (!none.Ok || !watched.Ok) return 1;
+
+    Print("view_none_slowest_line_efficiency", none.SlowestEfficiency);
+    Print("view_watched_slowest_line_efficiency", watched.SlowestEfficiency);
+    Print("view_50_watchers_over_none", watched.SlowestEfficiency / none.SlowestEfficiency);
+    Print("view_watchers", options.Watchers);
+    Print("view_server_cpu_percent_none", idleShare * 100);
+    Print("view_server_cpu_percent_watched", watchedShare * 100);
+    Print("view_watcher_live_events_fewest", static_cast<double>(fewestEvents));
+    Print("view_watcher_live_events_total", static_cast<double>(totalEvents));
+    Print("images_intact", none.Intact + watched.Intact);
+    Print("images_expected", 2 * options.Units);
+    // Watchers that saw nothing measured nothing.
+    if (fewestEvents == 0) {
+        std::fprintf(stderr, "a watcher read no live event\n");
+        return 1;
+    }
+    if (options.ResultsPath)
+        pellor::bench::MergeResults(
+            *options.ResultsPath,
+            {{"view_50_watchers_over_none", watched.SlowestEfficiency / none.SlowestEfficiency},
+             {"view_server_cpu_percent_watched", watchedShare * 100},
+             {"view_server_cpu_percent_none", idleShare * 100}});
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (argc > 1 && std::string(argv[1]) == "line") {
-        options.Line = true;
+    if (argc > 1 && (std::string(argv[1]) == "line" || std::string(argv[1]) == "view")) {
+        (std::string(argv[1]) == "line" ? options.Line : options.View) = true;
         --argc;
         ++argv;
     }
@@ -267,13 +357,14 @@ int main(int argc, char** argv) {
         if (!value) break;
         if (name == "--units") options.Units = static_cast<int>(*value);
         if (name == "--wide") options.Wide = static_cast<int>(*value);
+        if (name == "--watchers") options.Watchers = static_cast<int>(*value);
         if (name == "--size") options.Size = *value;
         if (name == "--baud") options.BaudRate = *value;
     }
     if (argc % 2 == 0) {
         std::fprintf(stderr,
-                     "usage: flash_bench [line] [--units N] [--wide N] [--size BYTES] [--baud RATE] "
-                     "[--results FILE]\n");
+                     "usage: flash_bench [line|view] [--units N] [--wide N] [--watchers N] [--size BYTES] "
+                     "[--baud RATE] [--results FILE]\n");
         return 2;
     }
     const pellor::test::TempFolder ports;
@@ -294,6 +385,7 @@ int main(int argc, char** argv) {
     }
 
     if (options.Line) return MeasureLine(options, folder, image);
+    if (options.View) return MeasureView(options, folder, image);
     std::fprintf(stderr, "one unit alone, %u bytes at %u baud\n", options.Size, options.BaudRate);
     const RunFigures single = FlashOnce(options, 1, folder, image);
     std::fprintf(stderr, "%d units at once\n", options.Units);

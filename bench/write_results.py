@@ -9,22 +9,14 @@
 # cores, CPU, kernel, load and whether it was --long.
 import json, os, sys
 
+from run_figures import read_figures
+
 if len(sys.argv) != 5:
     sys.exit("usage: bench/write_results.py RUNS BASELINE_JSON RESULTS_JSON RESULTS_MD")
 runs, baseline_path, json_path, md_path = sys.argv[1:5]
 
 def read(name):
-    figures = {}
-    path = os.path.join(runs, name)
-    if os.path.exists(path):
-        for line in open(path):
-            parts = line.split()
-            if len(parts) == 2:
-                try:
-                    figures[parts[0]] = float(parts[1])
-                except ValueError:
-                    pass
-    return figures
+    return read_figures(runs, name)
 
 machine = dict(line.rstrip("\n").split(" ", 1) for line in open(os.path.join(runs, "machine")))
 r = {name: read(name) for name in ["paced", "paced_stand_in", "unpaced", "unpaced_stand_in", "paced_display",

@@ -227,13 +227,23 @@
       });
   }
 
-  var events = new EventSource('/events');
-  events.addEventListener('open', readWholeState);
-  ['live', 'attempt'].forEach(function (kind) {
-    events.addEventListener(kind, function (event) {
-      var data;
-      try { data = JSON.parse(event.data); } catch (error) { return; }
-      apply(kind, data);
+  // The browser retries a dropped stream by itself, but a refusal (a
+  // server that is stopping, or has too many watchers) closes it for good:
+  // then a new one, a little later.
+  var reopenAfterMs = 5000;
+  function connect() {
+    var events = new EventSource('/events');
+    events.addEventListener('open', readWholeState);
+    events.addEventListener('error', function () {
+      if (events.readyState === EventSource.CLOSED) setTimeout(connect, reopenAfterMs);
     });
-  });
+    ['live', 'attempt'].forEach(function (kind) {
+      events.addEventListener(kind, function (event) {
+        var data;
+        try { data = JSON.parse(event.data); } catch (error) { return; }
+        apply(kind, data);
+      });
+    });
+  }
+  connect();
 })();
