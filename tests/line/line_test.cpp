@@ -70,7 +70,7 @@ TEST_F(LineCommandTest, InitOnceThenMigrateSaysUpToDate) {
 TEST_F(LineCommandTest, StatusShowsEachStation) {
     records::LineStore station(Station("station-1"));
     records::AttemptRecord failed = FullRecord("station-1", 1);
-    failed.Started = records::UtcNow() - std::chrono::seconds(20);
+    failed.Started -= std::chrono::microseconds(1);  // still today, however close to midnight
     failed.Ended = failed.Started + std::chrono::seconds(5);
     records::AttemptRecord passed = FullRecord("station-1", 2);
     passed.UnitId = "SN-other";

@@ -27,6 +27,7 @@
 #include "release_store.h"
 #include "store_queries.h"
 #include "test_files.h"
+#include "view_parameters.h"
 #include "view_server.h"
 
 namespace pellor::test {
@@ -151,7 +152,11 @@ protected:
     // station-2 fails a unit whose texts are hostile.
     std::vector<records::AttemptRecord> Seed() {
         using namespace std::chrono;
-        const records::UtcMoment now = records::UtcNow();
+        // All four on one UTC day, the day the yield page is asked for: just
+        // after midnight they go to the end of the day before.
+        records::UtcMoment now = records::UtcNow();
+        if (floor<days>(now - minutes(10)) != floor<days>(now)) now = floor<days>(now);
+        SeededYield = "/yield?day=" + view::DayText(floor<days>(now - minutes(10)));
         std::vector<records::AttemptRecord> one;
         records::AttemptRecord failed = FullRecord("station-1", 1);
         failed.Started = now - minutes(10);
@@ -185,6 +190,7 @@ protected:
         one.push_back(hostile);
         return one;
     }
+    std::string SeededYield = "/yield";
 
     void SeedLive() {
         pqxx::connection station(Station("station-1"));
@@ -249,7 +255,7 @@ TEST_F(ViewTest, EachPageServesTheLinesData) {
 
     // The unit that failed and then passed: first pass 0 of 1, final 1 of 1;
     // of station-1's three units two passed at once.
-    const auto yield = view.Get("/yield");
+    const auto yield = view.Get(SeededYield);
     ASSERT_TRUE(yield);
     EXPECT_EQ(yield->status, 200);
     const std::string byStation = TableOf(yield->body, "yield-by-station");
@@ -350,7 +356,7 @@ TEST_F(ViewTest, HostileValuesComeBackAsText) {
     ServedView view({Viewer()});
     ASSERT_GT(view.Port, 0) << view.Err();
     const std::string query = "/unit?q=" + httplib::detail::encode_query_param(HostileUnit);
-    for (const std::string& path : {std::string("/line"), std::string("/yield"), query}) {
+    for (const std::string& path : {std::string("/line"), SeededYield, query}) {
         SCOPED_TRACE(path);
         const auto page = view.Get(path);
         ASSERT_TRUE(page);
@@ -576,8 +582,8 @@ TEST_F(ViewTest, JournalServesTheSamePages) {
     ASSERT_GT(fromStore.Port, 0) << fromStore.Err();
     ASSERT_GT(fromJournal.Port, 0) << fromJournal.Err();
 
-    const auto storeYield = fromStore.Get("/yield");
-    const auto journalYield = fromJournal.Get("/yield");
+    const auto storeYield = fromStore.Get(SeededYield);
+    const auto journalYield = fromJournal.Get(SeededYield);
     ASSERT_TRUE(storeYield && journalYield);
     EXPECT_EQ(journalYield->status, 200);
     for (const char* table : {"yield-by-station", "yield-by-product", "causes"}) {
