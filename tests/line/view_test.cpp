@@ -447,6 +447,30 @@ TEST_F(ViewTest, EveryResponseCarriesTheSecurityHeaders) {
     EXPECT_EQ(view.Stop(), 0);
 }
 
+// Brotli, as the library does it, takes a third of a second for the Line
+// page; gzip takes a millisecond or two. What a browser weighs 0 is never used.
+TEST_F(ViewTest, PagesAreCompressedWithGzipWhateverElseIsOffered) {
+    Seed();
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    const struct {
+        const char* Offered;
+        const char* Used;
+    } cases[] = {
+        {"gzip, deflate, br", "gzip"}, {"br;q=1.0, gzip;q=0.5", "gzip"},
+        {"BR, GZIP", "gzip"},          {"br", ""},
+        {"gzip;q=0, br", ""},          {"identity", ""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Offered);
+        const auto page = view.Client().Get("/line", httplib::Headers{{"Accept-Encoding", row.Offered}});
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+        EXPECT_EQ(page->get_header_value("Content-Encoding"), row.Used);
+        EXPECT_TRUE(Has(page->body, "<section class=\"station\" data-station=\"station-2\">"));
+    }
+}
+
 // The event stream as a browser holds it, collected as it arrives.
 class EventWatch {
 public:

@@ -1,46 +1,11 @@
 #include "language_choice.h"
 
-#include <cctype>
 #include <optional>
 #include <string>
 
+#include "header_list.h"
+
 namespace pellor::line::view {
-namespace {
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
-
-// "q=0.8" as thousandths; nothing when it is not a valid weight.
-std::optional<int> Weight(std::string_view parameter) {
-    parameter = Trimmed(parameter);
-    if (parameter.size() < 3 || (parameter[0] != 'q' && parameter[0] != 'Q') || parameter[1] != '=')
-        return std::nullopt;
-    const std::string_view value = parameter.substr(2);
-    if (value.size() > 5 || (value[0] != '0' && value[0] != '1')) return std::nullopt;
-    int thousandths = (value[0] - '0') * 1000;
-    if (value.size() > 1) {
-        if (value[1] != '.') return std::nullopt;
-        int scale = 100;
-        for (const char digit : value.substr(2)) {
-            if (digit < '0' || digit > '9') return std::nullopt;
-            thousandths += (digit - '0') * scale;
-            scale /= 10;
-        }
-    }
-    if (thousandths > 1000) return std::nullopt;
-    return thousandths;
-}
-
-}  // namespace
 
 Language LanguageFromAcceptLanguage(std::string_view header) {
     // The highest weight of each language and where it was first given.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "accepted_codings.h"
 #include "language_choice.h"
 #include "view_json.h"
 #include "view_pages.h"
@@ -77,6 +78,14 @@ ViewServer::ViewServer(ViewSource& source, EventHub& hub, bool fromJournal, Say 
         {"Cache-Control", "no-store"},
     });
     Http->set_payload_max_length(64 * 1024);
+    // The library chooses the compression from the request's header, before
+    // any handler; the request is the server's own, only handed out as const.
+    Http->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+        auto& headers = const_cast<httplib::Headers&>(request.headers);
+        for (auto [at, end] = headers.equal_range("Accept-Encoding"); at != end; ++at)
+            at->second = AcceptedCodingsWithoutBrotli(at->second);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     Http->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
         Tell(Loggable(request.method) + " " + Loggable(request.path) + " " + std::to_string(response.status));
     });
