@@ -6,6 +6,7 @@
 # after the server restarts. Runs beside a throwaway
 # cluster (throwaway_cluster line_view_test.py); PELLOR_LINE, PELLOR_FLASH
 # and PELLOR_ANTENNA name the programs.
+import datetime
 import json
 import os
 import subprocess
@@ -95,6 +96,10 @@ def day_of(unit_id):
                            f"WHERE unit_id = {line_view.sql_text(unit_id)}")[0]
 
 
+def next_day(day):
+    return (datetime.date.fromisoformat(day) + datetime.timedelta(days=1)).isoformat()
+
+
 def open_page(path, driver=None):
     driver = driver or browser
     driver.get(server.url + path)
@@ -160,6 +165,27 @@ class Pages(unittest.TestCase):
             open_page("/yield", browser)
             self.assertNotEqual(chinese.find_element(By.TAG_NAME, "nav").text,
                                 browser.find_element(By.TAG_NAME, "nav").text)
+        finally:
+            chinese.quit()
+
+    def test_times_show_in_the_browsers_zone_and_the_pages_language(self):
+        # A browser in Shanghai on the Chinese pages: an attempt's time in its
+        # own zone, written the Chinese way; the Yield page's period, whose
+        # figures are counted in UTC days, stays in UTC.
+        chinese = line_view.chromium("zh-CN")
+        try:
+            chinese.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": "Asia/Shanghai"})
+            open_page("/unit?q=SN-1002", chinese)
+            iso, shown = chinese.execute_script(
+                "const t = document.querySelector('table.attempts time');"
+                "return [t.getAttribute('datetime'), t.textContent];")
+            moment = datetime.datetime.fromisoformat(iso.replace("Z", "+00:00"))
+            there = moment.astimezone(datetime.timezone(datetime.timedelta(hours=8)))
+            self.assertEqual(shown, f"{there.year}/{there.month}/{there.day} {there:%H:%M:%S}")
+
+            open_page("/yield?day=" + SEEDED_DAY, chinese)
+            self.assertEqual(chinese.find_element(By.CSS_SELECTOR, "p.period").text,
+                             f"{SEEDED_DAY} 00:00:00 UTC – {next_day(SEEDED_DAY)} 00:00:00 UTC")
         finally:
             chinese.quit()
 

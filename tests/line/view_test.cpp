@@ -420,8 +420,8 @@ TEST_F(ViewTest, BadParametersAreRefusedPlainly) {
     }
     const auto night = view.Get("/yield?day=2026-12-17&from=22:00&to=06:00");
     ASSERT_TRUE(night);
-    EXPECT_TRUE(Has(night->body, "<time datetime=\"2026-12-17T22:00:00.000000Z\">"));
-    EXPECT_TRUE(Has(night->body, "<time datetime=\"2026-12-18T06:00:00.000000Z\">"));
+    EXPECT_TRUE(Has(night->body, "<time class=\"utc\" datetime=\"2026-12-17T22:00:00.000000Z\">"));
+    EXPECT_TRUE(Has(night->body, "<time class=\"utc\" datetime=\"2026-12-18T06:00:00.000000Z\">"));
 }
 
 TEST_F(ViewTest, EveryResponseCarriesTheSecurityHeaders) {

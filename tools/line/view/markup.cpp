@@ -44,12 +44,20 @@ std::string Shortened(std::string_view text, size_t maxBytes) {
     return std::string(text.substr(0, end)) + "…";
 }
 
-std::string TimeElement(records::UtcMoment moment) {
+namespace {
+
+std::string TimeElementOf(records::UtcMoment moment, const char* attributes) {
     const std::string iso = records::UtcText(moment);
     // "2026-12-17T05:30:23.123456Z" -> "2026-12-17 05:30:23 UTC"
     const std::string shown = iso.substr(0, 10) + " " + iso.substr(11, 8) + " UTC";
-    return "<time datetime=\"" + iso + "\">" + shown + "</time>";
+    return std::string("<time") + attributes + " datetime=\"" + iso + "\">" + shown + "</time>";
 }
+
+}  // namespace
+
+std::string TimeElement(records::UtcMoment moment) { return TimeElementOf(moment, ""); }
+
+std::string UtcTimeElement(records::UtcMoment moment) { return TimeElementOf(moment, " class=\"utc\""); }
 
 std::string Percent(uint64_t part, uint64_t whole) {
     if (whole == 0) return "-";

@@ -19,8 +19,13 @@ std::string Escaped(std::string_view text);
 std::string Shortened(std::string_view text, size_t maxBytes);
 
 // <time datetime="2026-12-17T05:30:23.000000Z">2026-12-17 05:30:23 UTC</time>:
-// the script shows it in the browser's locale, the text stands without it.
+// the script shows it in the browser's time zone, in the page's language;
+// the text stands without it.
 std::string TimeElement(records::UtcMoment moment);
+
+// The same, kept in UTC by the script (class "utc"): the bounds of a period
+// whose figures are counted in UTC hours and days.
+std::string UtcTimeElement(records::UtcMoment moment);
 
 // "97.5 %" of part in whole, "-" when whole is zero.
 std::string Percent(uint64_t part, uint64_t whole);

@@ -220,7 +220,7 @@ std::string YieldPage(const YieldQuery& query, const YieldReport& report, Langua
         (query.FromMinute ? MinuteText(*query.FromMinute) : "") + "\"></label> <label>" + text(TextTo) +
         " <input type=\"time\" name=\"to\" value=\"" + (query.ToMinute ? MinuteText(*query.ToMinute) : "") +
         "\"></label> <button type=\"submit\">" + text(TextShow) + "</button></form>\n<p class=\"period\">" +
-        TimeElement(query.Span.From) + " – " + TimeElement(query.Span.To) + "</p>\n<p class=\"note\">" +
+        UtcTimeElement(query.Span.From) + " – " + UtcTimeElement(query.Span.To) + "</p>\n<p class=\"note\">" +
         text(TextYieldNote) + "</p>\n";
     if (report.ByStation.empty()) body += "<p class=\"empty\">" + text(TextNoAttemptsInPeriod) + "</p>\n";
     body += "<h2>" + text(TextByStation) + "</h2>\n" +
@@ -240,8 +240,8 @@ std::string YieldPage(const YieldQuery& query, const YieldReport& report, Langua
 
 std::string ThroughputPage(const ThroughputReport& report, Language language) {
     const auto text = [language](int number) { return Escaped(ViewTextIn(number, language)); };
-    std::string body = "<p class=\"period\">" + TimeElement(report.Start) + " – " +
-                       TimeElement(report.Start + std::chrono::hours(ThroughputReport::Hours)) + "</p>\n";
+    std::string body = "<p class=\"period\">" + UtcTimeElement(report.Start) + " – " +
+                       UtcTimeElement(report.Start + std::chrono::hours(ThroughputReport::Hours)) + "</p>\n";
     if (report.Stations.empty()) body += "<p class=\"empty\">" + text(TextNoThroughput) + "</p>\n";
     body += "<figure>" + ThroughputChart(report, language) + "<figcaption>" + text(TextThroughputHeading) +
             "</figcaption></figure>\n<table class=\"throughput-totals\">" +

@@ -1,17 +1,21 @@
-// pellor-line serve's page script: times in the browser's locale on every
-// page, and on the Line page the live progress from the event stream. Rows
+// pellor-line serve's page script: times in the browser's time zone and the
+// page's language on every page (but a period counted in UTC stays in
+// UTC), and on the Line page the live progress from the event stream. Rows
 // are built with DOM calls and textContent alone: no text from a station is
 // ever read as markup.
 'use strict';
 
 (function () {
+  // The language the server chose for the page, not the browser's own.
+  var locale = document.documentElement.lang || undefined;
+
   function localTime(iso) {
     var moment = new Date(iso);
-    return isNaN(moment.getTime()) ? iso : moment.toLocaleString();
+    return isNaN(moment.getTime()) ? iso : moment.toLocaleString(locale);
   }
 
   function showTimes(root) {
-    var times = root.querySelectorAll('time[datetime]');
+    var times = root.querySelectorAll('time[datetime]:not(.utc)');
     for (var i = 0; i < times.length; i++) {
       var iso = times[i].getAttribute('datetime');
       times[i].textContent = localTime(iso);
@@ -92,7 +96,7 @@
 
   function rate(bytesPerSecond) {
     if (bytesPerSecond === null || bytesPerSecond === undefined) return '-';
-    return Math.round(bytesPerSecond).toLocaleString() + texts.bytesPerSecond;
+    return Math.round(bytesPerSecond).toLocaleString(locale) + texts.bytesPerSecond;
   }
 
   function unitRow(unit) {
