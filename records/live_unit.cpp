@@ -18,4 +18,8 @@ std::string_view LiveStateKey(LiveState state) {
     return "connecting";
 }
 
+LiveIdentity LiveIdentityOf(const AttemptRecord& record) {
+    return {record.Port, record.AttemptId, record.UnitId, record.Product, record.Release, record.Started};
+}
+
 }  // namespace pellor::records

@@ -35,6 +35,9 @@ struct LiveIdentity {
     UtcMoment Started{};
 };
 
+// The identity of the attempt a record was begun for.
+LiveIdentity LiveIdentityOf(const AttemptRecord& record);
+
 struct LiveProgress {
     LiveState State = LiveState::Connecting;
     UtcMoment StateSince{};  // when the unit entered State

@@ -47,6 +47,8 @@ DownloadRecords::DownloadRecords(UpdateSession& session, const SettingsStore& se
         // every record until the database takes it.
         Uploading = std::make_unique<records::Uploader>(Journal, *conninfo);
         Uploading->Start();
+        Live = std::make_shared<records::LivePublisher>(*conninfo);
+        Live->Start();
     }
     Session.AddObserver(*this);
     Session.SetDownloadGate(
@@ -58,6 +60,8 @@ DownloadRecords::~DownloadRecords() {
     Session.RemoveObserver(*this);
     if (Current) Current->End(records::AttemptResult::Stopped, CauseWindowClosed, Text(TextPortClosing));
     FinishEnded();
+    // The view is told before the last upload's wait.
+    if (Live) Live->Stop();
     if (Uploading) Uploading->Stop();
 }
 
@@ -85,6 +89,11 @@ bool DownloadRecords::BeginDownload(const std::string& imageName, uint32_t lengt
             opened.BaudRate = BaudRate;
             recorder->OnUpdateEvent(opened);
             Current = std::move(recorder);
+            if (Live) {
+                CurrentLive = std::make_unique<records::LiveUnitTracker>(
+                    Live, records::LiveIdentityOf(Current->Record()));
+                CurrentLive->Begin();
+            }
             return true;
         }
     }
@@ -110,11 +119,15 @@ void DownloadRecords::OnUpdateEvent(const UpdateEvent& event) {
     }
     if (!Current) return;
     Current->OnUpdateEvent(event);
+    if (CurrentLive) CurrentLive->OnUpdateEvent(event);
     if (Current->HasEnded()) FinishEnded();
 }
 
 void DownloadRecords::FinishEnded() {
-    if (Current && Current->HasEnded()) Unwritten.push_back(std::move(Current));
+    if (Current && Current->HasEnded()) {
+        Unwritten.push_back(std::move(Current));
+        CurrentLive.reset();  // its row goes
+    }
     std::vector<std::unique_ptr<records::AttemptRecorder>> left;
     for (auto& recorder : Unwritten)
         if (!recorder->Finish()) left.push_back(std::move(recorder));

@@ -2,7 +2,7 @@
 // its first frame and again when it ends, the same records pellor-flash
 // keeps, with nothing to see unless the journal cannot take one. When the
 // settings name the line's database ("report"), an uploader copies the
-// journal there.
+// journal there and the download under way shows on the line's live view.
 #pragma once
 
 #include <memory>
@@ -12,6 +12,8 @@
 
 #include "attempt_recorder.h"
 #include "journal.h"
+#include "live_publisher.h"
+#include "live_unit_tracker.h"
 #include "settings_store.h"
 #include "update_session.h"
 #include "uploader.h"
@@ -42,6 +44,8 @@ private:
     std::string OpenProblem;                                           // why the journal did not open
     std::unique_ptr<records::Uploader> Uploading;                      // after the journal it reads
     std::unique_ptr<records::AttemptRecorder> Current;                 // the download under way
+    std::shared_ptr<records::LivePublisher> Live;                      // when reporting to the line
+    std::unique_ptr<records::LiveUnitTracker> CurrentLive;             // Current's live row
     std::vector<std::unique_ptr<records::AttemptRecorder>> Unwritten;  // ends the journal refused so far
     // What the session said before the download: the port, its speed, the
     // version read, the file opened.

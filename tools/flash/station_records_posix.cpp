@@ -45,14 +45,7 @@ records::AttemptResult AttemptResultOf(UnitResult result) {
 std::unique_ptr<records::LiveUnitTracker> LiveRowOf(const std::shared_ptr<records::LivePublisher>& publisher,
                                                     const records::AttemptRecord& record) {
     if (!publisher) return nullptr;
-    records::LiveIdentity identity;
-    identity.Port = record.Port;
-    identity.AttemptId = record.AttemptId;
-    identity.UnitId = record.UnitId;
-    identity.Product = record.Product;
-    identity.Release = record.Release;
-    identity.Started = record.Started;
-    return std::make_unique<records::LiveUnitTracker>(publisher, std::move(identity));
+    return std::make_unique<records::LiveUnitTracker>(publisher, records::LiveIdentityOf(record));
 }
 
 class JournalRecord final : public UnitRecord {
