@@ -287,6 +287,26 @@ class Live(unittest.TestCase):
             station.execute("DELETE FROM live_units")
             station.close()
 
+    def test_rows_arriving_live_speak_the_pages_language(self):
+        chinese = line_view.chromium("zh-CN")
+        station = store.session("station-1")
+        row = unit_row("station-1", "COM4")
+        results = 'section.station[data-station="station-1"] table.last-results tr.attempt'
+        try:
+            open_page("/line", chinese)
+            station.execute(live_row_sql("COM4", 10, 400, unit_id="SN-ZH-COM4"))
+            self.assertTrue(wait_for(lambda: count(row, chinese) == 1, 5), "the unit did not arrive")
+            self.assertEqual(chinese.find_element(By.CSS_SELECTOR, f"{row} td.state").text, "下载中")
+            station.execute("DELETE FROM live_units WHERE port = 'COM4'")
+            station.execute(attempt_sql("station-1", "SN-ZH-COM4", "now()", port="COM4"))
+            self.assertTrue(wait_for(lambda: "SN-ZH-COM4" in chinese.find_element(
+                By.CSS_SELECTOR, results).text, 5), "the result did not arrive")
+            self.assertEqual(chinese.find_element(By.CSS_SELECTOR, f"{results} td.result").text, "成功")
+        finally:
+            station.execute("DELETE FROM live_units")
+            station.close()
+            chinese.quit()
+
     def test_a_station_that_stops_writing_shows_as_silent(self):
         # As if the station had written its row 10 s ago and died: the row
         # is put in place without a trigger, so unannounced and with that

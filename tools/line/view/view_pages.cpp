@@ -119,9 +119,9 @@ std::string StationSection(const StationNow& station, Language language) {
 std::string ScriptTexts(Language language) {
     nlohmann::json texts = nlohmann::json::object();
     for (const char* state : {"connecting", "downloading", "confirming", "upgrading", "verifying"})
-        texts["state"][state] = StateText(state, language);
+        texts["states"][state] = StateText(state, language);
     for (const char* result : {"succeeded", "failed", "stopped", "interrupted"})
-        texts["result"][result] = ResultText(result, language);
+        texts["results"][result] = ResultText(result, language);
     const std::pair<const char*, int> words[] = {
         {"silent", TextStationSilent},
         {"unitsInProgress", TextUnitsInProgress},

@@ -109,7 +109,7 @@
     row.appendChild(cell('port', unit.port));
     row.appendChild(cell('unit-id', unit.unit_id));
     row.appendChild(cell('product', unit.product));
-    var state = cell('state', (texts.state && texts.state[unit.state]) || unit.state);
+    var state = cell('state', (texts.states && texts.states[unit.state]) || unit.state);
     if (unit.silent) {
       state.appendChild(document.createTextNode(' '));
       state.appendChild(element('span', 'silent-note', texts.silent));
@@ -139,7 +139,7 @@
     row.appendChild(cell('port', attempt.port));
     row.appendChild(cell('unit-id', attempt.unit_id));
     row.appendChild(cell('product', attempt.product));
-    row.appendChild(cell('result', (texts.result && texts.result[attempt.result]) || attempt.result));
+    row.appendChild(cell('result', (texts.results && texts.results[attempt.result]) || attempt.result));
     var cause = cell('cause', attempt.cause);
     cause.title = attempt.cause_text || '';
     row.appendChild(cause);
