@@ -5,16 +5,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellor::line::view {
 
-// Without the spaces and tabs around it.
-std::string_view Trimmed(std::string_view text);
+struct HeaderItem {
+    std::string Token;            // in lower case, as tokens compare
+    std::optional<int> Weight;    // thousandths, 1000 when none is given; nothing when malformed
+    std::string_view Parameters;  // ";q=0.8" as written, empty when none; a view into the header
+};
 
-// In lower case, as tokens compare.
-std::string Lower(std::string_view text);
-
-// "q=0.8" as thousandths; nothing when it is not a valid weight.
-std::optional<int> Weight(std::string_view parameter);
+// Every item of the header in its order, empty ones included.
+std::vector<HeaderItem> HeaderItems(std::string_view header);
 
 }  // namespace pellor::line::view
