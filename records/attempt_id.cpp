@@ -1,5 +1,7 @@
 #include "attempt_id.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -9,15 +11,24 @@
 namespace pellor::records {
 namespace {
 
-// One generator for the process, seeded from the system's entropy once.
+std::mt19937_64 SeededGenerator() {
+    std::random_device entropy;
+    std::seed_seq seed{entropy(), entropy(), entropy(), entropy(), entropy(), entropy()};
+    return std::mt19937_64(seed);
+}
+
+// One generator for the process, seeded from the system's entropy. A forked
+// child would otherwise go on with its parent's sequence and make the same
+// ids in the same millisecond, so it seeds its own.
 uint64_t RandomBits() {
     static std::mutex guard;
-    static std::mt19937_64 generator = [] {
-        std::random_device entropy;
-        std::seed_seq seed{entropy(), entropy(), entropy(), entropy(), entropy(), entropy()};
-        return std::mt19937_64(seed);
-    }();
+    static pid_t seededBy = 0;
+    static std::mt19937_64 generator;
     const std::lock_guard<std::mutex> lock(guard);
+    if (seededBy != ::getpid()) {
+        generator = SeededGenerator();
+        seededBy = ::getpid();
+    }
     return generator();
 }
 

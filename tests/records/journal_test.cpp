@@ -33,6 +33,25 @@ AttemptRecord Running(const AttemptRecord& finished) {
     return record;
 }
 
+// Kills a forked child however the test ends, so a failed assertion cannot
+// leave it paused and the test hanging.
+class ForkedChild {
+public:
+    explicit ForkedChild(pid_t pid) : Pid(pid) {}
+    ~ForkedChild() { Kill(); }
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+    void Kill() {
+        if (Pid <= 0) return;
+        ::kill(Pid, SIGKILL);
+        ::waitpid(Pid, nullptr, 0);
+        Pid = 0;
+    }
+
+private:
+    pid_t Pid;
+};
+
 class JournalTest : public ::testing::Test {
 protected:
     test::TempFolder Folder;
@@ -113,6 +132,7 @@ TEST_F(JournalTest, AttemptsOfAKilledStationBecomeInterrupted) {
         (void)!::write(ready[1], &state, 1);
         for (;;) ::pause();
     }
+    ForkedChild station(child);
     ::close(ready[1]);
     char state = 0;
     ASSERT_EQ(::read(ready[0], &state, 1), 1);
@@ -126,8 +146,7 @@ TEST_F(JournalTest, AttemptsOfAKilledStationBecomeInterrupted) {
     const AttemptRecord windowUnit = FullRecord("station-1", 2);
     ASSERT_TRUE(window.Begin(Running(windowUnit)));
 
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    station.Kill();
 
     Journal restarted;
     ASSERT_TRUE(restarted.Open(Path()));

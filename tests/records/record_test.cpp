@@ -1,5 +1,7 @@
 // The attempt record alone: its id, its texts, its JSON, and what it refuses.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -39,6 +41,29 @@ TEST(AttemptRecord, IdsAreVersion7AndOrderedByTime) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 200u);
+}
+
+// A forked child (a journal test's station, a daemon) must not repeat its
+// parent's ids: the session ids of two programs on one journal come from here.
+TEST(AttemptRecord, AForkedChildMakesIdsOfItsOwn) {
+    const UtcMoment moment = UtcNow();
+    NewAttemptId(moment);  // the parent's generator is in use before the fork
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string id = NewAttemptId(moment);
+        (void)!::write(pipe[1], id.data(), id.size());
+        std::_Exit(0);
+    }
+    ::close(pipe[1]);
+    std::string childs(36, '\0');
+    const ssize_t read = ::read(pipe[0], childs.data(), childs.size());
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(read, 36);
+    EXPECT_NE(NewAttemptId(moment), childs);
 }
 
 TEST(AttemptRecord, UtcTextRoundTripsToTheMicrosecond) {
