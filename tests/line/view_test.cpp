@@ -22,6 +22,7 @@
 #include "journal.h"
 #include "journal_source.h"
 #include "line_fixture.h"
+#include "markup.h"
 #include "program_run.h"
 #include "record_fixtures.h"
 #include "release_store.h"
@@ -235,10 +236,10 @@ TEST_F(ViewTest, EachPageServesTheLinesData) {
           "<section class=\"station\" data-station=\"station-1\">",
           "<section class=\"station\" data-station=\"station-2\">",
           "<tr class=\"unit\" data-port=\"COM5\" data-state=\"downloading\" data-silent=\"false\"",
-          "<td class=\"unit-id\">SN-live</td>", "<progress class=\"unit-progress\" value=\"40\" max=\"100\">",
-          "<table class=\"last-results\">", "<tr class=\"attempt\" data-result=\"failed\"",
-          "<tr class=\"attempt\" data-result=\"succeeded\"", "<time datetime=\"",
-          "<script src=\"/static/view.js\" defer></script>"})
+          "<td class=\"unit-id\">SN-live</td>", "<td class=\"rate\">11,520 B/s</td>",
+          "<progress class=\"unit-progress\" value=\"40\" max=\"100\">", "<table class=\"last-results\">",
+          "<tr class=\"attempt\" data-result=\"failed\"", "<tr class=\"attempt\" data-result=\"succeeded\"",
+          "<time datetime=\"", "<script src=\"/static/view.js\" defer></script>"})
         EXPECT_TRUE(Has(line->body, part)) << part;
 
     const auto api = view.Get("/api/line");
@@ -714,6 +715,18 @@ TEST(YieldOf, CountsUnitsWhereTheirFirstAttemptWas) {
     EXPECT_EQ(report.Causes[0].Cause, "no_response");
     EXPECT_EQ(report.Causes[0].Failures, 2u);
     EXPECT_EQ(report.Causes[1].Cause, "station_restarted");
+}
+
+// A live row's rate reads the same drawn by the server or by the page's script.
+TEST(WholeNumber, GroupsThousandsAsThePagesScriptDoes) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0"},          {999.4, "999"},      {999.6, "1,000"},
+        {11520, "11,520"}, {123456, "123,456"}, {1234567.2, "1,234,567"},
+        {-0.4, "0"},       {std::nan(""), "-"}};
+    for (const auto& [value, text] : cases) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(view::WholeNumber(value), text);
+    }
 }
 
 TEST(EventHub, DropsOnlyTheWatcherThatFallsBehind) {

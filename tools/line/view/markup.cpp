@@ -77,4 +77,17 @@ std::string Decimal(double value) {
     return text;
 }
 
+std::string WholeNumber(double value) {
+    if (!std::isfinite(value)) return "-";
+    char digits[48];
+    std::snprintf(digits, sizeof digits, "%.0f", std::fabs(value));
+    const std::string plain = digits;
+    std::string grouped = std::round(value) < 0 ? "-" : "";
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (i > 0 && (plain.size() - i) % 3 == 0) grouped += ',';
+        grouped += plain[i];
+    }
+    return grouped;
+}
+
 }  // namespace pellor::line::view

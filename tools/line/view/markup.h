@@ -33,4 +33,8 @@ std::string Percent(uint64_t part, uint64_t whole);
 // A number with one decimal at most: "1536", "12.5".
 std::string Decimal(double value);
 
+// Rounded, its thousands grouped as both languages write them, and as the
+// page's script does: "11,520".
+std::string WholeNumber(double value);
+
 }  // namespace pellor::line::view

@@ -81,7 +81,7 @@ std::string UnitRow(const LiveUnit& unit, Language language) {
            Cell("state", state) +
            Cell("progress", "<progress class=\"unit-progress\" value=\"" + done + "\" max=\"" + total +
                                 "\"></progress> <span class=\"blocks\">" + done + "/" + total + "</span>") +
-           Cell("rate", unit.BytesPerSecond ? Escaped(Decimal(*unit.BytesPerSecond) +
+           Cell("rate", unit.BytesPerSecond ? Escaped(WholeNumber(*unit.BytesPerSecond) +
                                                       ViewTextIn(TextBytesPerSecond, language))
                                             : "-") +
            Cell("resends", std::to_string(unit.Resends)) + Cell("f-replies", std::to_string(unit.FReplies)) +
