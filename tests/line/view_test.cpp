@@ -566,6 +566,22 @@ TEST_F(ViewTest, EventStreamDeliversTheStationsChanges) {
     EXPECT_EQ(view.Stop(), 0);
 }
 
+// SIGTERM with a page watching and a browser's idle connection: the server
+// ends the stream and does not sit out the connection's keep-alive (5 s).
+TEST_F(ViewTest, StopsPromptlyWithBrowsersConnected) {
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    EventWatch watch(view.Port);
+    ASSERT_TRUE(watch.WaitFor("retry: 1000\n\n")) << view.Err();
+    httplib::Client idle = view.Client();
+    idle.set_keep_alive(true);
+    ASSERT_TRUE(idle.Get("/line"));
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(view.Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+}
+
 TEST_F(ViewTest, NoPasswordInAnyOutput) {
     Seed();
     SeedLive();

@@ -78,6 +78,10 @@ ViewServer::ViewServer(ViewSource& source, EventHub& hub, bool fromJournal, Say 
         {"Cache-Control", "no-store"},
     });
     Http->set_payload_max_length(64 * 1024);
+    // The library lets an idle browser connection hold its thread, and the
+    // server's shutdown, for this long (5 s by default); opening another
+    // costs a browser next to nothing.
+    Http->set_keep_alive_timeout(1);
     // The library chooses the compression from the request's header, before
     // any handler; the request is the server's own, only handed out as const.
     Http->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
