@@ -42,7 +42,17 @@ json OptionalMoment(const std::optional<UtcMoment>& moment) {
     return moment ? json(UtcText(*moment)) : json(nullptr);
 }
 
-json ReleaseJson(const Release& release, UtcMoment fetched) {
+// What a description holds: the release, when it was fetched last, and when
+// a request for the product's latest fetched it last (nothing when only
+// requests naming its version did), so that a plain request never takes a
+// version that was only pinned.
+struct Described {
+    Release Info;
+    UtcMoment Fetched{};
+    std::optional<UtcMoment> FetchedAsLatest;
+};
+
+json ReleaseJson(const Release& release, UtcMoment fetched, const std::optional<UtcMoment>& asLatest) {
     return {{"release_id", release.Id},
             {"product", release.Product},
             {"version", release.Version},
@@ -56,11 +66,12 @@ json ReleaseJson(const Release& release, UtcMoment fetched) {
             {"approved_by", OptionalText(release.ApprovedBy)},
             {"approved_at", OptionalMoment(release.ApprovedAt)},
             {"state", ReleaseStateKey(release.State)},
-            {"fetched_at", UtcText(fetched)}};
+            {"fetched_at", UtcText(fetched)},
+            {"fetched_as_latest_at", OptionalMoment(asLatest)}};
 }
 
 // Nothing for a description that is not whole.
-std::optional<std::pair<Release, UtcMoment>> ReleaseFromJson(const json& value) {
+std::optional<Described> ReleaseFromJson(const json& value) {
     try {
         Release release;
         release.Id = value.at("release_id").get<int64_t>();
@@ -82,7 +93,13 @@ std::optional<std::pair<Release, UtcMoment>> ReleaseFromJson(const json& value) 
         const std::optional<UtcMoment> fetched = UtcFromText(value.at("fetched_at").get<std::string>());
         if (!fetched || !IsDigest(release.ImageSha256) || !IsPlainName(release.ImageName))
             return std::nullopt;
-        return std::make_pair(release, *fetched);
+        // Written by an earlier Pellor when absent: never taken for a plain request.
+        std::optional<UtcMoment> asLatest;
+        if (value.contains("fetched_as_latest_at") && !value.at("fetched_as_latest_at").is_null()) {
+            asLatest = UtcFromText(value.at("fetched_as_latest_at").get<std::string>());
+            if (!asLatest) return std::nullopt;
+        }
+        return Described{std::move(release), *fetched, asLatest};
     } catch (const json::exception&) {
         return std::nullopt;
     }
@@ -132,7 +149,8 @@ std::string ReleaseCache::DefaultFolder() {
     return {};
 }
 
-Outcome ReleaseCache::Keep(const Release& release, const std::vector<uint8_t>& image, std::string& path) {
+Outcome ReleaseCache::Keep(const Release& release, const std::vector<uint8_t>& image, bool asLatest,
+                           std::string& path) {
     path.clear();
     if (Where.empty())
         return Outcome::Failure("no place for the release cache: neither XDG_CACHE_HOME nor HOME is set");
@@ -152,9 +170,21 @@ Outcome ReleaseCache::Keep(const Release& release, const std::vector<uint8_t>& i
         if (!WriteWhole(file, std::string(image.begin(), image.end())))
             return Outcome::Failure("cannot write the release cache " + file.string());
     }
-    const std::string description =
-        ReleaseJson(release, UtcNow()).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     const fs::path described = entry / DescriptionName(release.Id);
+    const UtcMoment now = UtcNow();
+    std::optional<UtcMoment> latest;
+    if (asLatest) {
+        latest = now;
+    } else {
+        // A pinned fetch keeps what the plain requests fetched.
+        std::ifstream in(described);
+        const json before = json::parse(in, nullptr, false);
+        if (!before.is_discarded())
+            if (const std::optional<Described> kept = ReleaseFromJson(before))
+                if (kept->Info.Id == release.Id) latest = kept->FetchedAsLatest;
+    }
+    const std::string description =
+        ReleaseJson(release, now, latest).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     if (!WriteWhole(described, description))
         return Outcome::Failure("cannot write the release cache " + described.string());
     path = file.string();
@@ -167,7 +197,7 @@ Outcome ReleaseCache::Find(const ReleaseRequest& request, std::optional<Release>
     path.clear();
     std::error_code error;
     if (Where.empty() || !fs::is_directory(Where, error)) return Outcome::Success();
-    std::optional<std::pair<Release, UtcMoment>> best;
+    std::optional<std::pair<Release, UtcMoment>> best;  // and the moment it was fetched for this request
     try {
         for (const fs::directory_entry& entry : fs::directory_iterator(Where, error)) {
             const std::string digest = entry.path().filename().string();
@@ -178,11 +208,13 @@ Outcome ReleaseCache::Find(const ReleaseRequest& request, std::optional<Release>
                 std::ifstream in(file.path());
                 const json value = json::parse(in, nullptr, false);
                 if (value.is_discarded()) continue;
-                std::optional<std::pair<Release, UtcMoment>> kept = ReleaseFromJson(value);
-                if (!kept || kept->first.ImageSha256 != digest || kept->first.Product != request.Product)
+                std::optional<Described> kept = ReleaseFromJson(value);
+                if (!kept || kept->Info.ImageSha256 != digest || kept->Info.Product != request.Product)
                     continue;
-                if (request.Version && kept->first.Version != *request.Version) continue;
-                if (!best || kept->second > best->second) best = std::move(kept);
+                if (request.Version && kept->Info.Version != *request.Version) continue;
+                const std::optional<UtcMoment> when = request.Version ? kept->Fetched : kept->FetchedAsLatest;
+                if (!when) continue;
+                if (!best || *when > best->second) best.emplace(std::move(kept->Info), *when);
             }
         }
     } catch (const fs::filesystem_error& failed) {
@@ -228,7 +260,7 @@ Outcome FetchRelease(LineStore& store, ReleaseCache& cache, const ReleaseRequest
     if (Outcome read = releases.GetApproved(request, release, image); !read) return read;
     if (!release) return Outcome::Failure(store.Description() + " holds no approved release " + asked);
     fetched.Info = *release;
-    return cache.Keep(*release, image, fetched.ImagePath);
+    return cache.Keep(*release, image, !request.Version, fetched.ImagePath);
 }
 
 }  // namespace pellor::records

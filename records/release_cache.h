@@ -39,10 +39,12 @@ public:
     const std::string& Folder() const { return Where; }
 
     // Keeps an approved release whose image matches its digest; path is the
-    // image's file in the cache. Written whole or not at all.
-    Outcome Keep(const Release& release, const std::vector<uint8_t>& image, std::string& path);
-    // The release of the request kept last (a given version, or the
-    // product's last fetched when the request names none), its image checked
+    // image's file in the cache. Written whole or not at all. asLatest: a
+    // request for the product's latest fetched it.
+    Outcome Keep(const Release& release, const std::vector<uint8_t>& image, bool asLatest, std::string& path);
+    // The release of the request kept last (a given version, or the one a
+    // request for the product's latest fetched last when the request names
+    // none, never a version only ever asked for by name), its image checked
     // against its digest; release is nothing when the cache holds none. An
     // entry that fails the check is dropped and refused.
     Outcome Find(const ReleaseRequest& request, std::optional<Release>& release, std::string& path);

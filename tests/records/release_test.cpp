@@ -251,6 +251,27 @@ TEST_F(ReleaseTest, WithTheStoreDownTheLastFetchedReleaseComesFromTheCache) {
     EXPECT_TRUE(Mentions(never, "no approved release R35 was fetched before")) << never.Reason();
 }
 
+// A version pinned to rehearse a rollback is never what a plain request takes
+// from the cache, however recently it was fetched.
+TEST_F(ReleaseTest, WithTheStoreDownAPlainRequestTakesWhatAPlainRequestFetchedLast) {
+    AddK15(110, true);
+    const int64_t latest = AddK15(120, true);
+    FetchedRelease fetched;
+    ASSERT_TRUE(Fetch("K15", fetched));
+    ASSERT_EQ(fetched.Info.Id, latest);
+    // Pinning the latest's own version too must not make it forget the plain request.
+    for (const char* pinned : {"K15@1.10", "K15@1.20", "K15@1.10"}) ASSERT_TRUE(Fetch(pinned, fetched));
+
+    ASSERT_TRUE(Cluster->Stop());
+    ASSERT_TRUE(Fetch("K15", fetched));
+    EXPECT_TRUE(fetched.FromCache);
+    EXPECT_EQ(fetched.Info.Id, latest);
+    EXPECT_EQ(ReleaseLabel(fetched.Info), "K15@1.20");
+    ASSERT_TRUE(Fetch("K15@1.10", fetched));
+    EXPECT_TRUE(fetched.FromCache);
+    EXPECT_EQ(ReleaseLabel(fetched.Info), "K15@1.10");
+}
+
 TEST(ReleaseFile, RefusedAsTheWindowWouldRefuseIt) {
     TempFolder files;
     ASSERT_TRUE(files.Ok());
