@@ -28,7 +28,13 @@ ON CONFLICT (station, port) DO UPDATE SET
 
 constexpr const char* DeleteOneSql =
     "DELETE FROM live_units WHERE station = session_user AND port = $1 AND attempt_id = $2::uuid";
-constexpr const char* DeleteStationSql = "DELETE FROM live_units WHERE station = session_user";
+// Rows of the login no live publisher has touched for a while: a dead run's.
+// updated_at is the database's own clock, set by a trigger on every write.
+constexpr const char* DeleteStaleSql =
+    "DELETE FROM live_units WHERE station = session_user AND "
+    "updated_at < now() - $1::double precision * interval '1 millisecond'";
+// A live publisher leaves no row of its own untouched this many heartbeats.
+constexpr int HeartbeatsToStale = 3;
 
 // The database's bigint is signed.
 int64_t Count(uint64_t value) { return static_cast<int64_t>(std::min<uint64_t>(value, INT64_MAX)); }
@@ -133,12 +139,14 @@ std::vector<LivePublisher::Due> LivePublisher::TakeDue(Clock::time_point now, Cl
     return due;
 }
 
-Outcome LivePublisher::Write(const std::vector<Due>& due, bool clearStation) {
+Outcome LivePublisher::Write(const std::vector<Due>& due, bool removeStale) {
     return Store.Transact("write the units' live rows", [&](pqxx::connection_base& connection) {
         pqxx::work work(connection);
         // The texts are UTF-8, as the journal took them.
         work.exec0("SET LOCAL client_encoding TO 'UTF8'");
-        if (clearStation) work.exec0(DeleteStationSql);
+        if (removeStale)
+            work.exec_params0(DeleteStaleSql,
+                              static_cast<int64_t>(Options.Heartbeat.count()) * HeartbeatsToStale);
         for (const Due& row : due) {
             const LiveIdentity& unit = *row.Latest.Identity;
             if (row.Latest.Ended) {
@@ -156,6 +164,14 @@ Outcome LivePublisher::Write(const std::vector<Due>& due, bool clearStation) {
 }
 
 void LivePublisher::Settle(const std::vector<Due>& due, Clock::time_point at) {
+    for (const Due& row : due) {
+        std::set<std::string>& published = Published[row.Port];
+        if (row.Latest.Ended)
+            published.erase(row.Latest.Identity->AttemptId);
+        else
+            published = {row.Latest.Identity->AttemptId};  // the port's one row
+        if (published.empty()) Published.erase(row.Port);
+    }
     const std::lock_guard<std::mutex> lock(Guard);
     for (const Due& row : due) {
         if (!row.Latest.Ended) {
@@ -176,21 +192,31 @@ void LivePublisher::Settle(const std::vector<Due>& due, Clock::time_point at) {
 
 void LivePublisher::Run() {
     Backoff retries(Options.FirstRetry, Options.LongestRetry);
+    const Clock::duration staleAfter = Options.Heartbeat * HeartbeatsToStale;
     for (;;) {
         const Clock::time_point now = Clock::now();
         Clock::time_point next = now + Options.Heartbeat;
         std::vector<Due> due;
+        bool removeStale = false;
         {
             std::unique_lock<std::mutex> lock(Guard);
             if (Stopping) break;
             Woken = false;
             due = TakeDue(now, next);
-            if (due.empty() && LeftoversRemoved) {
+            // Stale rows go at start; again once what a run killed just
+            // before the start has turned stale, with or without units;
+            // after that with the units' writes.
+            const Clock::time_point staleDue = StaleRemovedAt + staleAfter;
+            removeStale = StaleRemovals == 0 || (now >= staleDue && (StaleRemovals == 1 || !due.empty()));
+            if (due.empty() && !removeStale) {
+                if (StaleRemovals == 1) next = std::min(next, staleDue);
                 Changed.wait_until(lock, next, [this] { return Stopping || Woken; });
                 continue;
             }
         }
-        if (const Outcome written = Write(due, !LeftoversRemoved); !written) {
+        for (const Due& row : due)
+            if (!row.Latest.Ended) Published[row.Port].insert(row.Latest.Identity->AttemptId);
+        if (const Outcome written = Write(due, removeStale); !written) {
             Store.Disconnect();
             // Whatever the database holds now is unknown: every row is
             // written afresh once it answers again.
@@ -200,7 +226,10 @@ void LivePublisher::Run() {
             Changed.wait_for(lock, retries.Next(), [this] { return Stopping; });
             continue;
         }
-        LeftoversRemoved = true;
+        if (removeStale) {
+            StaleRemovedAt = now;
+            StaleRemovals = std::min(StaleRemovals + 1, 2);
+        }
         retries.Reset();
         Settle(due, Clock::now());
         Report({});
@@ -214,10 +243,13 @@ void LivePublisher::Run() {
 }
 
 void LivePublisher::RemoveAll() {
+    // Only this publisher's: another program on the same login keeps its rows.
+    if (Published.empty()) return;
     const Outcome removed =
-        Store.Transact("remove the station's live rows", [](pqxx::connection_base& connection) {
+        Store.Transact("remove the station's live rows", [this](pqxx::connection_base& connection) {
             pqxx::work work(connection);
-            work.exec0(DeleteStationSql);
+            for (const auto& [port, attempts] : Published)
+                for (const std::string& attempt : attempts) work.exec_params0(DeleteOneSql, port, attempt);
             work.commit();
         });
     if (!removed) Report(removed.Reason());

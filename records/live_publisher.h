@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,13 +29,15 @@ struct LivePublisherOptions {
     // A unit's row is written at most this often, unless its state changes.
     std::chrono::milliseconds Interval{1000};
     // A running unit's row is written again at least this often: the view
-    // takes a row untouched for 15 s for a station gone silent.
+    // takes a row untouched for 15 s for a station gone silent. A row of the
+    // station's login untouched for three heartbeats is no live publisher's
+    // (another program on the same login keeps its own fresh), and goes.
     std::chrono::milliseconds Heartbeat{4000};
     // After a failure: the first wait, doubled up to the longest. Short, as
     // the rows are only worth anything while the units run.
     std::chrono::milliseconds FirstRetry{500};
     std::chrono::milliseconds LongestRetry{5000};
-    // How long Stop may try to remove the station's rows.
+    // How long Stop may try to remove the publisher's rows.
     std::chrono::milliseconds StopWithin{2000};
     // A stalled statement is given up sooner than the uploader's: the next
     // state is due within seconds anyway.
@@ -59,7 +62,10 @@ public:
     LivePublisher(const LivePublisher&) = delete;
     LivePublisher& operator=(const LivePublisher&) = delete;
 
-    // The station's rows left by an earlier run go first, then the units'.
+    // The station's rows left by a run that ended without stopping go first
+    // when untouched for three heartbeats, else three heartbeats later;
+    // those of a run that dies meanwhile go with the units' writes. Rows that
+    // another program on the same login keeps fresh stay.
     void Start();
     // Any thread, never waiting for the database: the unit on identity's
     // port is now at progress. A new attempt on the port takes its row over.
@@ -67,8 +73,9 @@ public:
     // Any thread: the attempt has ended; its row goes. A later attempt on
     // the port has already taken the row over is left alone.
     void End(const std::string& port, const std::string& attemptId);
-    // Removes the station's rows and ends the thread, within StopWithin and
-    // a moment, also while the database hangs or is away.
+    // Removes the rows of the attempts handed to this publisher, no other
+    // program's on the same login, and ends the thread, within StopWithin
+    // and a moment, also while the database hangs or is away.
     void Stop();
 
     LivePublisherStatus Status() const;
@@ -100,7 +107,7 @@ private:
     // The rows due now, and when the next one falls due.
     std::vector<Due> TakeDue(std::chrono::steady_clock::time_point now,
                              std::chrono::steady_clock::time_point& next);
-    Outcome Write(const std::vector<Due>& due, bool clearStation);
+    Outcome Write(const std::vector<Due>& due, bool removeStale);
     void Settle(const std::vector<Due>& due, std::chrono::steady_clock::time_point at);
     void RemoveAll();
     void Report(const std::string& problem);
@@ -120,7 +127,11 @@ private:
 
     // The thread's own.
     std::map<std::string, Written> Rows;
-    bool LeftoversRemoved = false;
+    // By port, the attempts whose row the database may hold: kept through a
+    // failure, when Rows is forgotten, for Stop to remove.
+    std::map<std::string, std::set<std::string>> Published;
+    int StaleRemovals = 0;  // 2: two or more
+    std::chrono::steady_clock::time_point StaleRemovedAt;
 
     std::thread Worker;
 };

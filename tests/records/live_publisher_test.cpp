@@ -1,6 +1,7 @@
 // The station's live rows against a real PostgreSQL: how often a unit's row
-// is written, the station's rows at start and stop, what one station may do
-// to another's, and a database that hangs or goes away.
+// is written, the station's rows at start and stop, two programs on one
+// login, what one station may do to another's, and a database that hangs or
+// goes away.
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -62,6 +63,15 @@ protected:
                             "started_at) VALUES (session_user, '" +
                                 port + "', gen_random_uuid(), 'K15', 'downloading', now(), now())")
             .Error;
+    }
+    // The row untouched for an hour, as a dead run leaves it: as the owner,
+    // with the trigger that stamps each write held off.
+    std::string Age(const std::string& station, const std::string& port) const {
+        return Cluster->Execute(
+            "SET session_replication_role = replica; UPDATE live_units SET updated_at = "
+            "now() - interval '1 hour' WHERE station = '" +
+                station + "' AND port = '" + port + "'",
+            Database);
     }
 };
 
@@ -131,6 +141,7 @@ TEST_F(LivePublisherTest, WritesAUnitAtMostOnceASecondAndEachNewStepAtOnce) {
 TEST_F(LivePublisherTest, LeftoversGoAtStartAndEveryRowAtStop) {
     ASSERT_EQ(Leftover("station-1", "COM9"), "");
     ASSERT_EQ(Leftover("station-2", "COM9"), "");
+    for (const char* station : {"station-1", "station-2"}) ASSERT_EQ(Age(station, "COM9"), "");
     LivePublisher publisher(Station());
     publisher.Start();
     EXPECT_TRUE(test::WaitUntil([&] { return Row("port", "COM9").empty(); }, 5s)) << "the leftover stays";
@@ -144,6 +155,50 @@ TEST_F(LivePublisherTest, LeftoversGoAtStartAndEveryRowAtStop) {
     publisher.Stop();
     EXPECT_EQ(StationRows(), "0");
     EXPECT_EQ(StationRows("station-2"), "1");
+}
+
+// The window and pellor-flash, or two pellor-flash runs, on one login: one
+// starting or stopping leaves the other's rows alone.
+TEST_F(LivePublisherTest, TwoProgramsOnOneLoginKeepEachOthersRows) {
+    // No heartbeat in the test's time: a row removed would stay away.
+    LivePublisherOptions options;
+    options.Heartbeat = 60s;
+    LivePublisher first(Station(), options);
+    first.Start();
+    first.Update(Unit("COM1", 1), Step(LiveState::Downloading, 7));
+    ASSERT_TRUE(test::WaitUntil([&] { return Row("blocks_done") == "7"; }, 5s));
+
+    LivePublisher second(Station(), options);
+    second.Start();
+    second.Update(Unit("COM2", 2), Step(LiveState::Connecting));
+    ASSERT_TRUE(test::WaitUntil([&] { return Row("state", "COM2") == "connecting"; }, 5s));
+    EXPECT_EQ(Row("blocks_done"), "7") << "the second's start removed the first's row";
+    second.Stop();
+    EXPECT_EQ(Row("port", "COM2"), "");
+    EXPECT_EQ(Row("blocks_done"), "7") << "the second's stop removed the first's row";
+    first.Stop();
+    EXPECT_EQ(StationRows(), "0");
+}
+
+// A run killed just before the start, or while this one goes on: its rows
+// go once untouched for three heartbeats, even with no unit running; this
+// one's own stay.
+TEST_F(LivePublisherTest, ADeadRunsRowsGoOnceStale) {
+    LivePublisherOptions options;
+    options.Heartbeat = 500ms;
+    ASSERT_EQ(Leftover("station-1", "COM8"), "");
+    LivePublisher publisher(Station(), options);
+    publisher.Start();
+    EXPECT_TRUE(test::WaitUntil([&] { return Row("port", "COM8").empty(); }, 6s))
+        << "killed before the start";
+    publisher.Update(Unit("COM1"), Step(LiveState::Downloading, 1));
+    ASSERT_TRUE(test::WaitUntil([&] { return Row("blocks_done") == "1"; }, 5s));
+    ASSERT_EQ(Leftover("station-1", "COM9"), "");
+    EXPECT_TRUE(test::WaitUntil([&] { return Row("port", "COM9").empty(); }, 6s)) << "killed meanwhile";
+    EXPECT_EQ(Row("blocks_done"), "1");
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(Row("blocks_done"), "1") << "the publisher's own row went as stale";
+    EXPECT_TRUE(publisher.Status().Problem.empty()) << publisher.Status().Problem;
 }
 
 TEST_F(LivePublisherTest, OneStationCanNeitherSeeNorTouchAnothersRows) {
