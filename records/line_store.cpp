@@ -252,10 +252,11 @@ void LineStore::WatchForStalls() {
     }
 }
 
-void LineStore::Arm() {
+void LineStore::Arm(std::chrono::seconds timeout) {
     {
         const std::lock_guard<std::mutex> lock(SocketGuard);
-        Deadline = std::chrono::steady_clock::now() + Options.QueryTimeout;
+        Armed = timeout;
+        Deadline = std::chrono::steady_clock::now() + timeout;
     }
     DeadlineChanged.notify_all();
 }
@@ -287,10 +288,12 @@ void LineStore::Disconnect() { DropConnection(); }
 Outcome LineStore::Failure(const std::string& doing, const std::string& detail) {
     bool stalled = false;
     bool aborted = false;
+    std::chrono::seconds waited{};
     {
         const std::lock_guard<std::mutex> lock(SocketGuard);
         stalled = Stalled;
         aborted = Aborted;
+        waited = Armed;
     }
     std::string reason;
     if (aborted)
@@ -298,7 +301,7 @@ Outcome LineStore::Failure(const std::string& doing, const std::string& detail) 
     else if (detail == "timeout expired")
         reason = "no answer within " + std::to_string(Settings->ConnectTimeout.count()) + " s";
     else if (stalled)
-        reason = "the database did not answer for " + std::to_string(Options.QueryTimeout.count()) + " s";
+        reason = "the database did not answer for " + std::to_string(waited.count()) + " s";
     else
         reason = WithoutSecrets(detail, Settings ? Settings->Secrets : std::vector<std::string>{});
     return Outcome::Failure("cannot " + doing + " (" + Where + "): " + reason);
@@ -341,9 +344,9 @@ Outcome LineStore::Connect() {
 }
 
 template <typename Work>
-Outcome LineStore::Run(const std::string& doing, Work&& work) {
+Outcome LineStore::Run(const std::string& doing, Work&& work, std::chrono::seconds timeout) {
     if (Outcome connected = Connect(); !connected) return connected;
-    Arm();
+    Arm(timeout.count() > 0 ? timeout : Options.QueryTimeout);
     try {
         work(*Connection);
         Disarm();
@@ -380,24 +383,25 @@ Outcome LineStore::Migrate(int& applied) {
     if (!made) return made;
     for (const Migration& migration : LineMigrations()) {
         bool ran = false;
-        Outcome step =
-            Run("apply migration " + std::to_string(migration.Version) + " (" + migration.Description + ")",
-                [&migration, &ran](pqxx::connection_base& connection) {
-                    pqxx::work work(connection);
-                    // Two programs migrating at once take turns here.
-                    work.exec0("LOCK TABLE pellor_schema_version IN EXCLUSIVE MODE");
-                    if (!work.exec_params("SELECT 1 FROM pellor_schema_version WHERE version = $1",
-                                          migration.Version)
-                             .empty())
-                        return;
-                    work.exec0(migration.Sql);
-                    work.exec_params0(
-                        "INSERT INTO pellor_schema_version (version, description) "
-                        "VALUES ($1, $2)",
-                        migration.Version, std::string(migration.Description));
-                    work.commit();
-                    ran = true;
-                });
+        Outcome step = Run(
+            "apply migration " + std::to_string(migration.Version) + " (" + migration.Description + ")",
+            [&migration, &ran](pqxx::connection_base& connection) {
+                pqxx::work work(connection);
+                // Two programs migrating at once take turns here.
+                work.exec0("LOCK TABLE pellor_schema_version IN EXCLUSIVE MODE");
+                if (!work.exec_params("SELECT 1 FROM pellor_schema_version WHERE version = $1",
+                                      migration.Version)
+                         .empty())
+                    return;
+                work.exec0(migration.Sql);
+                work.exec_params0(
+                    "INSERT INTO pellor_schema_version (version, description) "
+                    "VALUES ($1, $2)",
+                    migration.Version, std::string(migration.Description));
+                work.commit();
+                ran = true;
+            },
+            Options.MigrationTimeout);
         if (!step) return step;
         if (ran) ++applied;
     }

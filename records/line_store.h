@@ -37,6 +37,10 @@ struct LineStoreOptions {
     // dead: a stalled server's kernel still acknowledges every packet, so no
     // keepalive would notice.
     std::chrono::seconds QueryTimeout{30};
+    // The same for a migration's transaction: an index built over years of
+    // attempts, or the wait for another program's migration, takes far
+    // longer than any statement of a station's.
+    std::chrono::seconds MigrationTimeout{3600};
 };
 
 struct StationSummary {
@@ -97,12 +101,13 @@ public:
     const std::string& Description() const { return Where; }
 
 private:
+    // timeout: Options.QueryTimeout when zero.
     template <typename Work>
-    Outcome Run(const std::string& doing, Work&& work);
+    Outcome Run(const std::string& doing, Work&& work, std::chrono::seconds timeout = {});
     Outcome Failure(const std::string& doing, const std::string& detail);
     void DropConnection();
     void WatchForStalls();
-    void Arm();
+    void Arm(std::chrono::seconds timeout);
     void Disarm();
 
     std::string ConnInfo;
@@ -120,6 +125,7 @@ private:
     bool Stalled = false;
     bool Ending = false;
     std::optional<std::chrono::steady_clock::time_point> Deadline;
+    std::chrono::seconds Armed{};  // the timeout of the last Arm
     std::condition_variable DeadlineChanged;
     std::thread Watchdog;
     int AbortPipe[2] = {-1, -1};  // readable once aborted: wakes a connection attempt

@@ -1,5 +1,7 @@
 // The line's store against a real PostgreSQL: the schema, the roles' limits,
 // hostile values, and what a dead or stalled server does to a call.
+#include <pqxx/pqxx>
+
 #include <chrono>
 #include <thread>
 
@@ -32,6 +34,24 @@ TEST_F(LineTest, MigrationsAreNumberedAndRunOnce) {
     LineStore empty(Cluster->AdminConnInfo(Database + "_empty"));
     ASSERT_TRUE(empty.SchemaVersion(version));
     EXPECT_EQ(version, 0);
+}
+
+// A migration over years of attempts, or one waiting its turn behind
+// another program's, outlasts any statement of a station's.
+TEST_F(LineTest, AMigrationOutlastsTheQueryTimeout) {
+    pqxx::connection other(Owner());
+    pqxx::work migrating(other);
+    migrating.exec0("LOCK TABLE pellor_schema_version IN EXCLUSIVE MODE");
+    std::thread done([&migrating] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        migrating.commit();
+    });
+    LineStore owner(Owner(), {std::chrono::seconds(5), std::chrono::seconds(1)});
+    int applied = -1;
+    const Outcome migrated = owner.Migrate(applied);
+    done.join();
+    EXPECT_TRUE(migrated) << migrated.Reason();
+    EXPECT_EQ(applied, 0);
 }
 
 TEST_F(LineTest, RecordComesBackExactlyAndOnlyOnce) {
