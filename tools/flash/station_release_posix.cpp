@@ -9,7 +9,8 @@
 
 namespace pellor::flash {
 
-StationReleaseFetch FetchStationRelease(const std::string& request, const std::string& conninfo) {
+StationReleaseFetch FetchStationRelease(const std::string& request, const std::string& conninfo,
+                                        FetchCanceller* canceller) {
     StationReleaseFetch fetch;
     std::string problem;
     std::optional<records::ReleaseRequest> asked = records::ParseReleaseRequest(request, problem);
@@ -34,10 +35,14 @@ StationReleaseFetch FetchStationRelease(const std::string& request, const std::s
         return fetch;
     }
     records::LineStore store(conninfo);
+    if (canceller) canceller->Attach([&store] { store.Abort(); });
     records::ReleaseCache cache;
     records::FetchedRelease fetched;
-    if (const records::Outcome got = records::FetchRelease(store, cache, *asked, fetched); !got) {
+    const records::Outcome got = records::FetchRelease(store, cache, *asked, fetched);
+    if (canceller) canceller->Detach();
+    if (!got) {
         fetch.Problem = got.Reason();
+        fetch.NoneApproved = fetched.NoneApproved;
         return fetch;
     }
     StationRelease release;
