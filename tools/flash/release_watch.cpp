@@ -8,7 +8,8 @@ namespace pellor::flash {
 namespace {
 
 // The same release: the same label and the same bytes.
-std::string KeyOf(const StationRelease& release) { return release.Label + '\n' + release.Sha256; }
+std::string KeyOf(const std::string& label, const std::string& sha256) { return label + '\n' + sha256; }
+std::string KeyOf(const StationRelease& release) { return KeyOf(release.Label, release.Sha256); }
 
 }  // namespace
 
@@ -64,6 +65,11 @@ void ReleaseWatch::Run() {
             std::unique_lock lock(Guard);
             if (StopWanted.wait_for(lock, Every, [this] { return Stop; })) return;
         }
+        // Asked without the bytes first: most answers are the same release.
+        const StationReleasePeek peek = PeekStationRelease(Request, ConnInfo, &Canceller);
+        if (Stopping()) return;
+        if (!peek.Answered) continue;
+        if (peek.Label.empty() ? Known.empty() : KeyOf(peek.Label, peek.Sha256) == Known) continue;
         const StationReleaseFetch fetch = FetchStationRelease(Request, ConnInfo, &Canceller);
         if (Stopping()) return;
         ReleaseAnswer answer;

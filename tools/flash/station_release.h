@@ -63,4 +63,14 @@ private:
 StationReleaseFetch FetchStationRelease(const std::string& request, const std::string& conninfo,
                                         FetchCanceller* canceller = nullptr);
 
+// Which release the store approves for request now, without its bytes, so a
+// station can ask often and fetch only what changed.
+struct StationReleasePeek {
+    bool Answered = false;  // the store was asked and answered
+    std::string Label;      // empty when it approves none
+    std::string Sha256;
+};
+StationReleasePeek PeekStationRelease(const std::string& request, const std::string& conninfo,
+                                      FetchCanceller* canceller = nullptr);
+
 }  // namespace pellor::flash

@@ -10,4 +10,6 @@ StationReleaseFetch FetchStationRelease(const std::string&, const std::string&, 
     return fetch;
 }
 
+StationReleasePeek PeekStationRelease(const std::string&, const std::string&, FetchCanceller*) { return {}; }
+
 }  // namespace pellor::flash
