@@ -242,7 +242,9 @@ Outcome FetchRelease(LineStore& store, ReleaseCache& cache, const ReleaseRequest
     const std::string asked =
         request.Version ? request.Product + "@" + pellor::VersionText(*request.Version) : request.Product;
     // Only a store out of reach sends the station to its cache: a store that
-    // answers decides, so a release retired there is never flashed again.
+    // answers decides, so a release retired there is not taken again by a
+    // fetch. A station already flashing it learns of it only by fetching
+    // again (pellor-flash --watch does, now and then).
     if (Outcome connected = store.Connect(); !connected) {
         std::optional<Release> kept;
         if (Outcome found = cache.Find(request, kept, fetched.ImagePath); !found) return found;
@@ -258,7 +260,10 @@ Outcome FetchRelease(LineStore& store, ReleaseCache& cache, const ReleaseRequest
     std::optional<Release> release;
     std::vector<uint8_t> image;
     if (Outcome read = releases.GetApproved(request, release, image); !read) return read;
-    if (!release) return Outcome::Failure(store.Description() + " holds no approved release " + asked);
+    if (!release) {
+        fetched.NoneApproved = true;
+        return Outcome::Failure(store.Description() + " holds no approved release " + asked);
+    }
     fetched.Info = *release;
     return cache.Keep(*release, image, !request.Version, fetched.ImagePath);
 }

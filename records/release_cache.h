@@ -26,6 +26,9 @@ struct FetchedRelease {
     std::string ImagePath;     // the checked image in the cache
     bool FromCache = false;    // the store could not be reached
     std::string StoreProblem;  // why, when FromCache
+    // Refused because the store answered and approves no release of the
+    // request (none, or retired): not a store out of reach.
+    bool NoneApproved = false;
 };
 
 class ReleaseCache {

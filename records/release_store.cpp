@@ -171,35 +171,50 @@ Outcome ReleaseStore::Get(int64_t id, Release& release, std::vector<uint8_t>& im
     });
 }
 
-Outcome ReleaseStore::GetApproved(const ReleaseRequest& request, std::optional<Release>& release,
-                                  std::vector<uint8_t>& image) {
+namespace {
+
+// The approved release of request, with its bytes when image is given.
+Outcome ReadApproved(LineStore& store, const ReleaseRequest& request, std::optional<Release>& release,
+                     std::vector<uint8_t>* image) {
     release.reset();
-    image.clear();
+    if (image) image->clear();
     const std::string asked =
         request.Version ? request.Product + "@" + pellor::VersionText(*request.Version) : request.Product;
-    return Store.Transact("read the approved release " + asked, [&](pqxx::connection_base& connection) {
+    return store.Transact("read the approved release " + asked, [&](pqxx::connection_base& connection) {
         try {
             pqxx::read_transaction work(connection);
             const pqxx::result found = work.exec_params(
-                "SELECT " + Columns +
-                    ", image FROM releases WHERE state = 'approved' AND product = $1 "
+                "SELECT " + Columns + (image ? ", image" : "") +
+                    " FROM releases WHERE state = 'approved' AND product = $1 "
                     "AND ($2::bigint IS NULL OR version = $2) ORDER BY version DESC LIMIT 1",
                 request.Product,
                 request.Version ? std::optional<int64_t>(*request.Version) : std::optional<int64_t>());
             if (found.empty()) return;
             release = FromRow(found[0]);
-            image = Bytes(found[0][15]);
+            if (image) *image = Bytes(found[0][15]);
         } catch (const pqxx::sql_error& error) {
             Refuse(error);
         }
+        if (!image) return;
         try {
-            CheckBytes(*release, image);
+            CheckBytes(*release, *image);
         } catch (...) {
             release.reset();
-            image.clear();
+            image->clear();
             throw;
         }
     });
+}
+
+}  // namespace
+
+Outcome ReleaseStore::GetApproved(const ReleaseRequest& request, std::optional<Release>& release,
+                                  std::vector<uint8_t>& image) {
+    return ReadApproved(Store, request, release, &image);
+}
+
+Outcome ReleaseStore::FindApproved(const ReleaseRequest& request, std::optional<Release>& release) {
+    return ReadApproved(Store, request, release, nullptr);
 }
 
 }  // namespace pellor::records

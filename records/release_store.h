@@ -37,6 +37,8 @@ public:
     // when the store holds no such approved release.
     Outcome GetApproved(const ReleaseRequest& request, std::optional<Release>& release,
                         std::vector<uint8_t>& image);
+    // The same release without its bytes: which one the store approves now.
+    Outcome FindApproved(const ReleaseRequest& request, std::optional<Release>& release);
 
     const std::string& Description() const { return Store.Description(); }
 

@@ -1,8 +1,11 @@
 // pellor-flash --release against a throwaway cluster: an engineer adds an
 // image, a second login approves it, a station flashes it onto
 // pellor-antenna units and checks the version they report afterwards; each
-// refusal touches no unit; the cache stands in while the database is away.
+// refusal touches no unit; the cache stands in while the database is away; a
+// station left watching follows the releases approved and retired meanwhile.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -46,13 +49,13 @@ protected:
         return Cluster->ConnInfo(name, ManagerPassword, Database);
     }
 
-    // Added by engineer-a from the bench's image file; approved by
-    // engineer-b, and then retired, when asked.
-    int64_t AddRelease(uint32_t version, bool approve, bool retire = false) {
+    // Added by engineer-a from the bench's image file (of size bytes);
+    // approved by engineer-b, and then retired, when asked.
+    int64_t AddRelease(uint32_t version, bool approve, bool retire = false, size_t size = 5000) {
         records::LineStore adder(Manager("engineer-a"));
         std::string name;
         std::vector<uint8_t> bytes;
-        const Outcome read = records::ReadReleaseFile(ImageFile(5000), Product, name, bytes);
+        const Outcome read = records::ReadReleaseFile(ImageFile(size), Product, name, bytes);
         EXPECT_TRUE(read) << read.Reason();
         int64_t id = 0;
         const Outcome added = records::ReleaseStore(adder).Add(Product, version, name, bytes, "", id);
@@ -61,10 +64,12 @@ protected:
         if (approve) {
             EXPECT_TRUE(records::ReleaseStore(second).Approve(id));
         }
-        if (retire) {
-            EXPECT_TRUE(records::ReleaseStore(second).Retire(id));
-        }
+        if (retire) Retire(id);
         return id;
+    }
+    void Retire(int64_t id) {
+        records::LineStore second(Manager("engineer-b"));
+        EXPECT_TRUE(records::ReleaseStore(second).Retire(id));
     }
 
     std::vector<std::string> Args(std::vector<std::string> extra) const {
@@ -245,6 +250,99 @@ TEST_F(FlashReleaseTest, WithTheDatabaseAwayTheCachedReleaseIsFlashed) {
     EXPECT_FALSE(std::filesystem::exists(ReleaseCache() + "/" + digest));
     EXPECT_FALSE(std::filesystem::exists(Received(1)));
     EXPECT_EQ(Journaled(JournalPath()).size(), 3u);
+}
+
+// A station left watching asks the store again: once the release it flashes
+// is retired the next unit is refused untouched, once another is approved
+// the next unit gets that one, and a store gone away changes nothing.
+TEST_F(FlashReleaseTest, AWatchingStationFollowsTheReleasesOfTheShift) {
+    const int64_t first = AddRelease(123, true);
+    const std::vector<uint8_t> firstImage = Image;
+    const std::string logs = Folder.Path() + "/logs";
+    std::map<std::string, std::string> environment = Environment();
+    environment["PELLOR_FLASH_RELEASE_RECHECK_MS"] = "200";
+    FlashProcess station(Args({"--release", "k25-mainboard", "--watch", "--json", "--log-dir", logs}),
+                         environment);
+    ASSERT_TRUE(station.Started());
+    ASSERT_TRUE(station.WaitForLine(WatchingLine, Patience)) << station.Out() << station.Err();
+    const auto lineWith = [](std::vector<std::string> parts) {
+        return [parts](const std::string& line) {
+            return std::all_of(parts.begin(), parts.end(),
+                               [&](const std::string& part) { return line.find(part) != std::string::npos; });
+        };
+    };
+    const auto resultOf = [&](const std::string& port) {
+        return lineWith({"\"event\":\"result\"", "\"port\":\"" + port + "\""});
+    };
+
+    auto one = Antenna(1, {"--version-after", "123"});
+    ASSERT_TRUE(one->Started());
+    ASSERT_TRUE(station.WaitForLine(resultOf("COM1"), Patience)) << station.Out() << station.Err();
+
+    Retire(first);
+    ASSERT_TRUE(station.WaitForLine(lineWith({"\"release_withdrawn\"", "K25 MainBoard@1.23"}), Patience))
+        << station.Out() << station.Err();
+    FarEnd untouched;
+    ASSERT_TRUE(untouched.LinkAs(Folder.Path(), 2));
+    ASSERT_TRUE(station.WaitForLine(resultOf("COM2"), Patience)) << station.Out() << station.Err();
+    EXPECT_TRUE(untouched.Receive(1, std::chrono::milliseconds(0)).empty());
+
+    AddRelease(124, true, false, 6000);
+    const std::vector<uint8_t> secondImage = Image;
+    ASSERT_TRUE(station.WaitForLine(lineWith({"\"release_changed\"", "K25 MainBoard@1.24"}), Patience))
+        << station.Out() << station.Err();
+    auto three = Antenna(3, {"--version-after", "124"});
+    ASSERT_TRUE(three->Started());
+    ASSERT_TRUE(station.WaitForLine(resultOf("COM3"), Patience)) << station.Out() << station.Err();
+
+    // Asked while the store is away, the station keeps what it has.
+    ASSERT_TRUE(Cluster->Stop());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    auto four = Antenna(4, {"--version-after", "124"});
+    ASSERT_TRUE(four->Started());
+    ASSERT_TRUE(station.WaitForLine(resultOf("COM4"), Patience)) << station.Out() << station.Err();
+    station.Signal(SIGINT);
+    ASSERT_EQ(station.WaitForExit(Patience), 130) << station.Out() << station.Err();
+
+    EXPECT_EQ(ReadWholeFile(Received(1)), firstImage);
+    EXPECT_EQ(ReadWholeFile(Received(3)), secondImage);
+    EXPECT_EQ(ReadWholeFile(Received(4)), secondImage);
+    const std::vector<Json> events = JsonLines(station.Out());
+    const Json refused = EventOf(events, "result", "COM2");
+    EXPECT_EQ(refused["result"], "failed");
+    EXPECT_EQ(refused["cause"], "release_withdrawn");
+    EXPECT_NE(refused["error"].get<std::string>().find("K25 MainBoard@1.23"), std::string::npos) << refused;
+    EXPECT_EQ(EventOf(events, "release_changed")["sha256"], records::DigestOf(secondImage));
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(),
+                      [](const Json& event) { return event.value("event", "").starts_with("release_"); }),
+        2)
+        << station.Out();
+
+    // Each flashed unit's record names the release it got, checked against
+    // that release's version; the refused unit has none.
+    const std::vector<AttemptRecord> attempts = Journaled(JournalPath());
+    ASSERT_EQ(attempts.size(), 3u);
+    const struct {
+        const char* Port;
+        const char* Release;
+    } rows[] = {
+        {"COM1", "K25 MainBoard@1.23"}, {"COM3", "K25 MainBoard@1.24"}, {"COM4", "K25 MainBoard@1.24"}};
+    for (size_t i = 0; i < attempts.size(); ++i) {
+        SCOPED_TRACE(rows[i].Port);
+        EXPECT_EQ(attempts[i].Port, rows[i].Port);
+        EXPECT_EQ(attempts[i].Release, rows[i].Release);
+        EXPECT_FALSE(attempts[i].ReleaseFromCache);
+        EXPECT_EQ(attempts[i].Result, AttemptResult::Succeeded);
+        EXPECT_EQ(attempts[i].VersionAfter, i == 0 ? 123u : 124u);
+    }
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        if (entry.path().string().ends_with("-COM3.log")) {
+            const std::vector<uint8_t> bytes = ReadWholeFile(entry.path().string());
+            log.assign(bytes.begin(), bytes.end());
+        }
+    EXPECT_NE(log.find("release: K25 MainBoard@1.24"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ OutputStyle StyleFor(const FlashOptions& options, const Console& console) {
     return console.OutIsTerminal ? OutputStyle::Terminal : OutputStyle::Lines;
 }
 
+// --expect-version given with --release must name the release's version.
+std::string VersionDisagrees(const std::optional<uint32_t>& asked, const StationRelease& release) {
+    if (!asked || *asked == release.Version) return {};
+    return "--expect-version " + VersionText(*asked) + " does not agree with release " + release.Label +
+           ": leave out --expect-version";
+}
+
 // A summary file's field: no tab or line break inside.
 std::string Field(std::string text) {
     for (char& c : text) {
@@ -66,6 +73,8 @@ FlashRun::FlashRun(FlashOptions options, Console& console)
       RunStamp(FileStamp(WallClock::now())) {}
 
 FlashRun::~FlashRun() {
+    // Its thread wakes this run: gone first.
+    Rechecks.reset();
     if (Labels) {
         std::lock_guard lock(Labels->Guard);
         Labels->Wake = nullptr;
@@ -190,11 +199,13 @@ std::optional<int> FlashRun::TakeRelease() {
                      " does not agree with release " + release.Label + ": leave out --product");
         return ExitBadUsage;
     }
-    if (Options.VerifyVersion && *Options.VerifyVersion != release.Version) {
-        Report.Error("--expect-version " + VersionText(*Options.VerifyVersion) +
-                     " does not agree with release " + release.Label + ": leave out --expect-version");
+    if (const std::string disagrees = VersionDisagrees(Options.VerifyVersion, release); !disagrees.empty()) {
+        Report.Error(disagrees);
         return ExitBadUsage;
     }
+    AskedVersion = Options.VerifyVersion;
+    PinnedSha256 = Options.ExpectedSha256;
+    Taken = release;
     Report.Release(release.Label, release.Sha256,
                    release.FromCache ? std::optional(release.StoreProblem) : std::nullopt);
     Options.ProductIndex = *product;
@@ -206,6 +217,41 @@ std::optional<int> FlashRun::TakeRelease() {
     ReleaseLogLine = release.FromCache ? release.Label + ", from the station's cache: " + release.StoreProblem
                                        : release.Label;
     return std::nullopt;
+}
+
+void FlashRun::TakeReleaseAnswer() {
+    if (!Rechecks) return;
+    std::optional<ReleaseAnswer> answer = Rechecks->Take();
+    if (!answer || !Taken) return;
+    if (!answer->Release) {
+        if (ReleaseRefusal && ReleaseRefusal->second == "release_withdrawn") return;
+        const std::string text =
+            FlashText(TextFlashReleaseWithdrawn) + Taken->Label + FlashText(TextFlashUnitsRefused);
+        ReleaseRefusal.emplace(text, "release_withdrawn");
+        Report.ReleaseNote(text, "release_withdrawn", Taken->Label, std::nullopt);
+        return;
+    }
+    const StationRelease& release = *answer->Release;
+    if (!ReleaseRefusal && release.Label == Taken->Label && release.Sha256 == Taken->Sha256) return;
+    // Units already running keep what they were given: their plans hold
+    // their own image, record and log line.
+    Taken = release;
+    Report.ReleaseNote(FlashText(TextFlashReleaseChanged) + release.Label + ", sha256 " + release.Sha256,
+                       "release_changed", release.Label, release.Sha256);
+    Options.ImagePath = release.ImagePath;
+    Options.ExpectedSha256 = PinnedSha256 ? PinnedSha256 : release.Sha256;
+    if (!Options.VerifyOff) Options.VerifyVersion = release.Version;
+    Recorded = RunRelease{release.Label, false};
+    ReleaseLogLine = release.Label;
+    std::string refused = VersionDisagrees(AskedVersion, release);
+    if (refused.empty() && !answer->Image) refused = answer->Problem;
+    if (!refused.empty()) {
+        Report.Note(refused, "release_refused");
+        ReleaseRefusal.emplace(refused, CauseKey(FailureCause::FileRefused));
+        return;
+    }
+    ReleaseRefusal.reset();
+    Image = std::make_shared<const CheckedImage>(std::move(*answer->Image));
 }
 
 std::optional<int> FlashRun::Confirm() {
@@ -238,6 +284,12 @@ int FlashRun::ListPorts() {
 }
 
 FlashRun::ImageState FlashRun::ImageForNextUnit() {
+    if (ReleaseRefusal) {
+        Refusal = ReleaseRefusal->first;
+        RefusalCause = ReleaseRefusal->second;
+        return ImageState::Refused;
+    }
+    RefusalCause = CauseKey(FailureCause::FileRefused);
     if (!Image || StillTheSame(*Image)) return ImageState::Ready;
     // A file still being written is not an image yet: it is taken only once
     // nothing has written to it for a while, and its check finds it steady.
@@ -276,7 +328,7 @@ void FlashRun::RefuseUnit(const std::string& port) {
     event.Figures.Step = UnitStep::Ended;
     event.Figures.Result = UnitResult::Failed;
     event.Figures.PortOpened = true;  // a refused file is not a port's fault
-    event.Figures.Cause = CauseKey(FailureCause::FileRefused);
+    event.Figures.Cause = RefusalCause;
     event.Figures.Error = Refusal;
     event.Figures.Began = event.Figures.Ended = event.At;
     if (const std::optional<std::string> path = UnitLogPath(port)) {
@@ -454,6 +506,12 @@ int FlashRun::Execute() {
         Watching = Watcher->Start();
         Rescan(true);
         Report.Note(FlashText(TextFlashWatching), "watching");
+        // A station runs for a shift: a release retired or approved
+        // meanwhile reaches the units that start after it.
+        if (Taken)
+            Rechecks = std::make_unique<ReleaseWatch>(*Options.Release, Options.ReleaseStore,
+                                                      Options.ProductIndex, PinnedSha256, *Taken,
+                                                      ReleaseWatch::Period(), [this] { WantRescan(); });
         // --all: the units already on the bench too, each once it answers.
         if (Options.AllPorts)
             for (const auto& [port, node] : KnownPorts) StartUnit(port, true, std::nullopt);
@@ -497,6 +555,9 @@ int FlashRun::Execute() {
             for (const auto& [index, slot] : Slots) slot->Unit->Check();
             TickRecords();
         }
+        // Before the ports are looked at: a unit that appears now gets the
+        // release the store approves now.
+        TakeReleaseAnswer();
         if (Options.Watch && (rescan || (!Watching && now - lastScan >= ScanPeriod))) {
             lastScan = now;
             Rescan(false);
@@ -509,6 +570,7 @@ int FlashRun::Execute() {
         }
     }
 
+    Rechecks.reset();
     CloseRecords();
     const int status = Status();
     if (status == ExitUnitFailed && Options.ExpectUnits && Tally.Answered < *Options.ExpectUnits)

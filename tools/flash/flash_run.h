@@ -21,9 +21,11 @@
 #include "image_check.h"
 #include "port_probe_cache.h"
 #include "port_watcher.h"
+#include "release_watch.h"
 #include "reporter.h"
 #include "station_records.h"
 #include "unit_report.h"
+#include "update_events.h"
 
 namespace pellor::flash {
 
@@ -67,6 +69,9 @@ private:
     // --release: the approved image fetched and the options made its; nothing
     // when the run may go on, else its status.
     std::optional<int> TakeRelease();
+    // --watch --release: what the store answered when asked again, for the
+    // units that start from now on.
+    void TakeReleaseAnswer();
     std::optional<int> Confirm();
     int ListPorts();
     // With --ask-unit-id a unit without its label first waits for it.
@@ -83,7 +88,8 @@ private:
     // is checked again once it has settled; until then units wait.
     enum class ImageState { Ready, Settling, Refused };
     ImageState ImageForNextUnit();
-    // The unit's result is the file's refusal; its port is not touched.
+    // The unit's result is the refusal (of the file, or of the release); its
+    // port is not touched.
     void RefuseUnit(const std::string& port);
     void StartWaitingUnits();
     // A new file in the log folder for a unit on that port, if there is a folder.
@@ -102,10 +108,20 @@ private:
     FlashOptions Options;                       // with --release, completed by TakeRelease
     std::optional<RunRelease> Recorded;         // the release each attempt's record names
     std::optional<std::string> ReleaseLogLine;  // the label, and the cache if it came from there
+    std::optional<StationRelease> Taken;        // --release: what the store approves, as last told
+    // --release: --expect-version and --sha256 as given, which each later
+    // release must agree with too.
+    std::optional<uint32_t> AskedVersion;
+    std::optional<std::string> PinnedSha256;
+    std::unique_ptr<ReleaseWatch> Rechecks;  // --watch --release
+    // --watch --release: why units are refused now (none approved, or the
+    // new release refused), and the cause their results name.
+    std::optional<std::pair<std::string, std::string>> ReleaseRefusal;
     Console& Terminal;
     Reporter Report;
-    std::shared_ptr<const CheckedImage> Image;  // what the next unit gets
-    std::string Refusal;                        // why the file is refused now
+    std::shared_ptr<const CheckedImage> Image;                       // what the next unit gets
+    std::string Refusal;                                             // why the file is refused now
+    std::string RefusalCause = CauseKey(FailureCause::FileRefused);  // its cause key
     bool AnnouncedSettling = false;
     // --watch: units waiting for the image, with their labels.
     struct WaitingUnit {

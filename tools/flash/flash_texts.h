@@ -80,6 +80,9 @@ inline constexpr int TextFlashReleaseFromCache = 1569;
 inline constexpr int TextFlashReleaseCached = 1570;
 inline constexpr int TextFlashLiveProblem = 1571;
 inline constexpr int TextFlashLiveBack = 1572;
+inline constexpr int TextFlashReleaseChanged = 1573;
+inline constexpr int TextFlashReleaseWithdrawn = 1574;
+inline constexpr int TextFlashUnitsRefused = 1575;
 
 const TextTable& FlashTexts();
 // In the language in force; empty where there is none.

@@ -207,6 +207,18 @@ void Reporter::Release(const std::string& label, const std::string& sha256,
     Permanent(ClockText(WallClock::now()) + " " + text);
 }
 
+void Reporter::ReleaseNote(const std::string& text, const char* jsonEvent, const std::string& label,
+                           const std::optional<std::string>& sha256) {
+    if (Style != OutputStyle::Json) {
+        Permanent(ClockText(WallClock::now()) + " " + text);
+        return;
+    }
+    Json object = {{"event", jsonEvent}, {"time", UtcText(WallClock::now())}, {"release", label}};
+    if (sha256) object["sha256"] = *sha256;
+    object["text"] = text;
+    WriteJson(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 void Reporter::Error(const std::string& text) {
     if (Style == OutputStyle::Json)
         WriteJson(Json({{"event", "error"}, {"time", UtcText(WallClock::now())}, {"error", text}}).dump());

@@ -54,6 +54,10 @@ public:
     // station's cache rather than the line's store.
     void Release(const std::string& label, const std::string& sha256,
                  const std::optional<std::string>& cacheReason);
+    // --watch: the release the next units get changed (release_changed,
+    // with its sha256) or none is approved now (release_withdrawn).
+    void ReleaseNote(const std::string& text, const char* jsonEvent, const std::string& label,
+                     const std::optional<std::string>& sha256);
     void Summary(const RunTally& tally, int status);
     void ListedPort(const std::string& port, const std::string& device);
 

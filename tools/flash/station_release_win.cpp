@@ -3,11 +3,13 @@
 
 namespace pellor::flash {
 
-StationReleaseFetch FetchStationRelease(const std::string&, const std::string&) {
+StationReleaseFetch FetchStationRelease(const std::string&, const std::string&, FetchCanceller*) {
     StationReleaseFetch fetch;
     fetch.Problem = "--release: this build has no line's store (Linux only)";
     fetch.BadUsage = true;
     return fetch;
 }
+
+StationReleasePeek PeekStationRelease(const std::string&, const std::string&, FetchCanceller*) { return {}; }
 
 }  // namespace pellor::flash
