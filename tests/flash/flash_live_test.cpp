@@ -90,7 +90,8 @@ TEST_F(FlashLiveTest, AUnitsRowFollowsItAndGoesWhenItEnds) {
 }
 
 // A station stopped with Ctrl-C removes its rows; one that is killed leaves
-// them (the view shows them as silent), and its next start removes them.
+// them (the view shows them as silent), and its next run removes them once
+// they are stale.
 TEST_F(FlashLiveTest, ACleanStopRemovesTheRowsAKilledStationLeavesThem) {
     const std::string file = ImageFile(200000);  // about 20 s: still running when stopped
     auto antenna = Antenna(1, {});
@@ -109,7 +110,8 @@ TEST_F(FlashLiveTest, ACleanStopRemovesTheRowsAKilledStationLeavesThem) {
     TempFolder noPorts;
     FlashProcess again(args, EmptyBenchEnvironment(noPorts));
     ASSERT_TRUE(again.WaitForLine(WatchingLine, Patience));
-    EXPECT_TRUE(WaitUntil([&] { return LiveRows() == "0"; }))
+    // Once untouched for three heartbeats (12 s), with room for a loaded machine.
+    EXPECT_TRUE(WaitUntil([&] { return LiveRows() == "0"; }, 2 * Patience))
         << "the killed run's row outlives the next start";
     again.Signal(SIGINT);
     EXPECT_EQ(again.WaitForExit(Patience), 130);
