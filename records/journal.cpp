@@ -540,10 +540,13 @@ Outcome Journal::Releases(std::vector<ReleaseUse>& releases) {
     const std::lock_guard<std::mutex> lock(Guard);
     const std::string doing = "read the journal's releases";
     if (!Database) return Outcome::Failure("cannot " + doing + ": the journal is not open");
-    Statement statement(Database,
-                        "SELECT release, product, coalesce(sum(result = 'succeeded'), 0), max(started_us) "
-                        "FROM attempts WHERE release IS NOT NULL GROUP BY release, product "
-                        "ORDER BY release, product");
+    Statement statement(
+        Database,
+        "SELECT release, product, "
+        "count(DISTINCT CASE WHEN result = 'succeeded' THEN coalesce(unit_id, attempt_id) END), "
+        "max(started_us) "
+        "FROM attempts WHERE release IS NOT NULL GROUP BY release, product "
+        "ORDER BY release, product");
     if (!statement.Prepared()) return Failure(doing);
     int step;
     while ((step = sqlite3_step(*statement)) == SQLITE_ROW)

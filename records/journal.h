@@ -80,12 +80,13 @@ public:
     // Ended attempts on a unit id, a /dev/serial/by-id name or an adapter's
     // identity, exactly as given; newest first, at most limit of them.
     Outcome Matching(const std::string& text, size_t limit, std::vector<AttemptRecord>& attempts);
-    // Each release the attempts name, with how many of its attempts succeeded
-    // and when the latest began; by release.
+    // Each release the attempts name, with how many units it succeeded on (a
+    // unit is its unit id, or without one the attempt) and when the latest
+    // attempt began; by release.
     struct ReleaseUse {
         std::string Release;
         std::string Product;
-        uint64_t Succeeded = 0;
+        uint64_t UnitsSucceeded = 0;
         UtcMoment LastStarted{};
     };
     Outcome Releases(std::vector<ReleaseUse>& releases);

@@ -2,6 +2,7 @@
 // against the throwaway cluster and a real journal, read with cpp-httplib's
 // client. The pages with their data, the event stream, escaping, the
 // headers, the parameters refused, and secrets kept out of every output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <pqxx/pqxx>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -22,6 +24,7 @@
 #include "journal.h"
 #include "journal_source.h"
 #include "line_fixture.h"
+#include "live_feed.h"
 #include "markup.h"
 #include "program_run.h"
 #include "record_fixtures.h"
@@ -41,15 +44,18 @@ namespace view = line::view;
 // drained all along so that it never blocks on a full pipe.
 class ServedView {
 public:
-    explicit ServedView(const std::vector<std::string>& args) {
+    // untilServing false: returns at once, without waiting for the address.
+    explicit ServedView(const std::vector<std::string>& args, const std::string& listen = "127.0.0.1:0",
+                        bool untilServing = true) {
         std::vector<std::string> command = {PELLOR_LINE_PATH, "serve"};
         command.insert(command.end(), args.begin(), args.end());
-        command.insert(command.end(), {"--listen", "127.0.0.1:0"});
+        command.insert(command.end(), {"--listen", listen});
         const SpawnedChild child =
             SpawnChild(command, {{"PGPASSWORD", ""}, {"PGSERVICE", ""}, {"PGHOST", ""}, {"PGUSER", ""}});
         Child = child.Pid;
         Drain = std::thread([this, out = child.Out, err = child.Err] { Read(out, err); });
-        const std::regex serving(R"(serving http://127\.0\.0\.1:(\d+)/\n)");
+        if (!untilServing) return;
+        const std::regex serving(R"(serving http://[^/]+:(\d+)/\n)");
         WaitUntil(
             [&] {
                 const std::lock_guard<std::mutex> lock(Guard);
@@ -68,6 +74,7 @@ public:
     }
 
     int Port = 0;
+    pid_t Pid() const { return Child; }
 
     httplib::Client Client() const {
         httplib::Client client("127.0.0.1", Port);
@@ -81,6 +88,22 @@ public:
     std::optional<int> Stop() {
         kill(Child, SIGTERM);
         return Wait();
+    }
+    // Whether it blocks SIGTERM, as Serve does before anything else: a
+    // signal from then on waits for the server's own handling.
+    bool BlocksStopSignals() const {
+        std::ifstream status("/proc/" + std::to_string(Child) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+        return false;
+    }
+    bool Running() {
+        if (Status) return false;
+        int status = 0;
+        if (waitpid(Child, &status, WNOHANG) != Child) return true;
+        Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
     }
     std::string Out() {
         const std::lock_guard<std::mutex> lock(Guard);
@@ -151,13 +174,21 @@ protected:
     // A line's morning: station-1 fails a unit and passes it on the second
     // try, passes a K15 from a release, and has a unit in progress;
     // station-2 fails a unit whose texts are hostile.
+    // Now, or just after midnight UTC the day's start: attempts up to ten
+    // minutes before it are on the day the yield page is asked for.
+    records::UtcMoment SeedMoment() {
+        using namespace std::chrono;
+        records::UtcMoment now = records::UtcNow();
+        if (floor<days>(now - minutes(10)) != floor<days>(now)) now = floor<days>(now);
+        SeededYield = "/yield?day=" + view::DayText(floor<days>(now - minutes(10)));
+        return now;
+    }
+
     std::vector<records::AttemptRecord> Seed() {
         using namespace std::chrono;
         // All four on one UTC day, the day the yield page is asked for: just
         // after midnight they go to the end of the day before.
-        records::UtcMoment now = records::UtcNow();
-        if (floor<days>(now - minutes(10)) != floor<days>(now)) now = floor<days>(now);
-        SeededYield = "/yield?day=" + view::DayText(floor<days>(now - minutes(10)));
+        const records::UtcMoment now = SeedMoment();
         std::vector<records::AttemptRecord> one;
         records::AttemptRecord failed = FullRecord("station-1", 1);
         failed.Started = now - minutes(10);
@@ -390,6 +421,7 @@ TEST_F(ViewTest, BadParametersAreRefusedPlainly) {
         {"/yield?day=2026-02-30", "day"},
         {"/yield?day=yesterday", "day"},
         {"/yield?day=1969-12-31", "day"},
+        {"/yield?day=9999-12-31", "day"},
         {"/yield?day=2026-01-01&day=2026-01-02", "day"},
         {"/yield?from=25:00&to=06:00", "from"},
         {"/yield?from=08:00&to=8", "to"},
@@ -412,8 +444,9 @@ TEST_F(ViewTest, BadParametersAreRefusedPlainly) {
         EXPECT_TRUE(Has(response->body, std::string(row.Named) + ":")) << response->body;
     }
     // What a form sends with its optional fields left empty, and a night shift.
-    for (const char* path : {"/yield?day=2026-12-17&from=&to=", "/yield?day=2026-12-17&from=22:00&to=06:00",
-                             "/unit?q=&limit=", "/unit?q=SN-1&limit=1000"}) {
+    for (const char* path :
+         {"/yield?day=2026-12-17&from=&to=", "/yield?day=2026-12-17&from=22:00&to=06:00",
+          "/yield?day=9999-12-30&from=23:59&to=23:58", "/unit?q=&limit=", "/unit?q=SN-1&limit=1000"}) {
         SCOPED_TRACE(path);
         const auto response = view.Get(path);
         ASSERT_TRUE(response);
@@ -446,6 +479,48 @@ TEST_F(ViewTest, EveryResponseCarriesTheSecurityHeaders) {
     EXPECT_GE(posted->status, 400);
     EXPECT_EQ(posted->get_header_value("Content-Security-Policy"), view::ContentSecurityPolicy);
     EXPECT_EQ(view.Stop(), 0);
+}
+
+// On a loopback address only requests for this machine's names are served:
+// a page elsewhere could give its own name the address 127.0.0.1 (DNS
+// rebinding) and read the line's records through the browser.
+TEST_F(ViewTest, LoopbackServesOnlyThisMachinesNames) {
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    const std::string port = std::to_string(view.Port);
+    for (const std::string& host :
+         std::vector<std::string>{"127.0.0.1:" + port, "localhost:" + port, "LocalHost", "127.0.0.1",
+                                  "127.1.2.3:8080", "[::1]:" + port, "[::1]"}) {
+        SCOPED_TRACE(host);
+        const auto page = view.Client().Get("/line", httplib::Headers{{"Host", host}});
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+    }
+    for (const std::string& host : std::vector<std::string>{
+             "evil.example", "evil.example:" + port, "127.0.0.1.evil.example:" + port,
+             "localhost.evil.example", "localhost:80x", "[::2]:" + port, "128.0.0.1", ""}) {
+        SCOPED_TRACE(host);
+        for (const char* path : {"/line", "/api/line", "/events", "/static/view.js"}) {
+            SCOPED_TRACE(path);
+            const auto refused = view.Client().Get(path, httplib::Headers{{"Host", host}});
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(refused->status, 403);
+            EXPECT_EQ(refused->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_TRUE(Has(refused->body, "localhost")) << refused->body;
+            EXPECT_LT(refused->body.size(), 200u);
+            EXPECT_EQ(refused->get_header_value("Content-Security-Policy"), view::ContentSecurityPolicy);
+        }
+    }
+    EXPECT_EQ(view.Stop(), 0);
+    EXPECT_TRUE(Has(view.Err(), "GET /line 403")) << view.Err();
+
+    // Listening on every interface publishes the view: any name is served.
+    ServedView published({Viewer()}, "0.0.0.0:0");
+    ASSERT_GT(published.Port, 0) << published.Err();
+    const auto page = published.Client().Get("/line", httplib::Headers{{"Host", "line-pc.example:8080"}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(published.Stop(), 0);
 }
 
 // Brotli, as the library does it, takes a third of a second for the Line
@@ -582,6 +657,187 @@ TEST_F(ViewTest, StopsPromptlyWithBrowsersConnected) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
 }
 
+// The backends waiting for a lock on table, in the test's database.
+int LockWaiters(const PostgresCluster& cluster, const std::string& database, const std::string& table) {
+    return std::stoi(cluster
+                         .QueryValue("SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = '" +
+                                         table + "'::regclass",
+                                     database)
+                         .value_or("0"));
+}
+
+// A stop signal as soon as the server takes signals itself, before it
+// listens: the library ignores a stop asked before it serves.
+TEST_F(ViewTest, StopsWhenSignalledDuringStartUp) {
+    TempFolder folder;
+    const std::string path = folder.Path() + "/journal.sqlite3";
+    {
+        records::Journal journal;
+        ASSERT_TRUE(journal.Open(path));
+    }
+    for (const std::vector<std::string>& source :
+         {std::vector<std::string>{"--journal", path}, std::vector<std::string>{Viewer()}}) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(source[0] + ", round " + std::to_string(round));
+            ServedView view(source, "127.0.0.1:0", false);
+            ASSERT_TRUE(WaitUntil([&view] { return view.BlocksStopSignals(); }));
+            const auto asked = std::chrono::steady_clock::now();
+            EXPECT_EQ(view.Stop(), 0) << view.Err();
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+        }
+    }
+}
+
+// The same, made certain: the server's standard output is a full pipe, so
+// that it is held writing its address, just before it listens, when the
+// signal comes; the pipe is read once the signal has been taken.
+TEST(ServeCommand, StopsWhenSignalledJustBeforeListening) {
+    TempFolder folder;
+    const std::string path = folder.Path() + "/journal.sqlite3";
+    {
+        records::Journal journal;
+        ASSERT_TRUE(journal.Open(path));
+    }
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    while (write(out[1], filler.data(), filler.size()) > 0) {
+    }
+    while (write(out[1], "x", 1) > 0) {
+    }
+    ASSERT_EQ(fcntl(out[1], F_SETFL, 0), 0);  // the server's writes wait
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        execl(PELLOR_LINE_PATH, PELLOR_LINE_PATH, "serve", "--journal", path.c_str(), "--listen",
+              "127.0.0.1:0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // Both its threads up: the one that waits for signals and the one held writing.
+    const auto threads = [child] {
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+        return 0;
+    };
+    const auto wchan = [child] {
+        std::ifstream file("/proc/" + std::to_string(child) + "/wchan");
+        std::string text;
+        std::getline(file, text);
+        return text;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return threads() >= 2 && wchan().find("pipe_write") != std::string::npos; }))
+        << wchan();
+    kill(child, SIGTERM);
+    std::this_thread::sleep_for(300ms);
+    // Its address, and the end of its output.
+    std::string said;
+    const auto drained = [&] {
+        char buffer[65536];
+        const ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got > 0) said.append(buffer, static_cast<size_t>(got));
+        return got == 0;
+    };
+    int status = -1;
+    const bool ended = WaitUntil(
+        [&] {
+            drained();
+            return waitpid(child, &status, WNOHANG) == child;
+        },
+        5s);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    close(out[0]);
+    EXPECT_TRUE(ended) << "still serving after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The live feed's first read waits on a lock (a migration, say) while the
+// server waits up to 15 s for it: a signal meanwhile still ends the server,
+// within the feed's statement timeout, the lock still held.
+TEST_F(ViewTest, StopsWhileTheFeedWaitsAtStartUp) {
+    pqxx::connection owner(Owner());
+    pqxx::work locked(owner);
+    locked.exec0("LOCK TABLE live_units IN ACCESS EXCLUSIVE MODE");
+    ServedView view({Viewer()}, "127.0.0.1:0", false);
+    ASSERT_TRUE(WaitUntil([&] { return LockWaiters(*Cluster, Database, "live_units") > 0; })) << view.Err();
+    ASSERT_TRUE(view.Running());
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(view.Stop(), 0) << view.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 6s);
+}
+
+// A feed's read that waits on a lock holds neither the pages nor the end:
+// the server stops listening at once and exits within the feed's statement
+// timeout.
+TEST_F(ViewTest, StopsWhileTheFeedWaitsOnALock) {
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    pqxx::connection owner(Owner());
+    pqxx::work locked(owner);
+    locked.exec0("LOCK TABLE live_units IN ACCESS EXCLUSIVE MODE");
+    pqxx::connection station(Station("station-1"));
+    pqxx::nontransaction(station).exec("SELECT pg_notify('pellor_live', 'station-1' || chr(9) || 'COM5')");
+    ASSERT_TRUE(WaitUntil([&] { return LockWaiters(*Cluster, Database, "live_units") > 0; })) << view.Err();
+
+    const auto asked = std::chrono::steady_clock::now();
+    kill(view.Pid(), SIGTERM);
+    std::this_thread::sleep_for(500ms);
+    httplib::Client client = view.Client();
+    client.set_connection_timeout(1, 0);
+    client.set_read_timeout(1, 0);
+    EXPECT_FALSE(client.Get("/static/view.css")) << "still serving after SIGTERM";
+    EXPECT_EQ(view.Stop(), 0) << view.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 6s);
+}
+
+// libpqxx hands the feed notifications that came during a read as that
+// read's transaction ends, while the feed goes through the stations it was
+// told of: one sorted before the station being read must not be lost.
+TEST_F(ViewTest, EventStreamKeepsWhatArrivesWhileTheFeedReads) {
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    EventWatch watch(view.Port);
+    ASSERT_TRUE(watch.WaitFor("retry: 1000\n\n")) << view.Err();
+
+    // station-a's attempt is written under a lock that holds the feed's
+    // read of station-m; its notice reaches the feed as that read ends.
+    pqxx::connection owner(Owner());
+    pqxx::work locked(owner);
+    locked.exec0("LOCK TABLE attempts IN ACCESS EXCLUSIVE MODE");
+    locked.exec0(R"sql(
+INSERT INTO attempts (attempt_id, station, product, port, device, by_id, usb_identity, unit_id, image_name,
+                      image_size, image_sha256, started_at, ended_at, result, cause, cause_text,
+                      bytes_acknowledged, resends, f_replies)
+VALUES (gen_random_uuid(), 'station-a', 'K15', 'COM1', '/dev/ttyUSB0', 'by-id', 'usb', 'SN-while-reading',
+        'K15hostfrimwareV1.bin', 1024, repeat('0', 64), now(), now(), 'succeeded', '', '', 1024, 0, 0))sql");
+    pqxx::connection station(Station("station-1"));
+    pqxx::nontransaction(station).exec("SELECT pg_notify('pellor_attempts', 'station-m')");
+    ASSERT_TRUE(WaitUntil([&] { return LockWaiters(*Cluster, Database, "attempts") > 0; })) << view.Err();
+    locked.commit();
+
+    EXPECT_TRUE(watch.WaitFor("\"unit_id\":\"SN-while-reading\"")) << watch.Received();
+    EXPECT_EQ(view.Stop(), 0);
+}
+
+// A connection string the feed cannot read: start-up does not wait for it.
+TEST(LiveFeed, UnreadableSettingsEndTheWaitAtOnce) {
+    view::EventHub hub(view::WatcherQueueLimit, view::WatcherLimit);
+    std::string told;
+    view::LiveFeed feed("host='unterminated", hub, [&told](const std::string& line) { told += line; });
+    feed.Start();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(feed.WaitUntilListening(15s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_TRUE(Has(told, "cannot read the connection string")) << told;
+}
+
 TEST_F(ViewTest, NoPasswordInAnyOutput) {
     Seed();
     SeedLive();
@@ -659,6 +915,99 @@ TEST_F(ViewTest, JournalServesTheSamePages) {
     EXPECT_EQ(events->status, 400);
     EXPECT_EQ(fromJournal.Stop(), 0);
     EXPECT_EQ(fromStore.Stop(), 0);
+}
+
+// The same attempts in the line's database and in a journal, each served.
+struct BothSources {
+    BothSources(const std::string& viewer, const std::vector<records::AttemptRecord>& attempts) {
+        const std::string path = Folder.Path() + "/journal.sqlite3";
+        records::Journal journal;
+        EXPECT_TRUE(journal.Open(path));
+        for (const records::AttemptRecord& attempt : attempts) EXPECT_TRUE(journal.Finish(attempt));
+        FromStore = std::make_unique<ServedView>(std::vector<std::string>{viewer});
+        FromJournal = std::make_unique<ServedView>(std::vector<std::string>{"--journal", path});
+    }
+    TempFolder Folder;
+    std::unique_ptr<ServedView> FromStore;
+    std::unique_ptr<ServedView> FromJournal;
+};
+
+// More causes than the chart lists: its cumulative share is of every
+// failure, so it ends short of 100 % by the failures of the causes left out.
+TEST_F(ViewTest, ParetoSharesAreOfEveryFailure) {
+    const records::UtcMoment now = SeedMoment();
+    std::vector<records::AttemptRecord> failed;
+    for (int i = 0; i < 24; ++i) {
+        records::AttemptRecord attempt = FullRecord("station-1", i);
+        attempt.Started = now - std::chrono::minutes(10) + std::chrono::seconds(i);
+        attempt.Ended = attempt.Started + std::chrono::seconds(5);
+        attempt.Cause = (i < 10 ? "cause-0" : "cause-") + std::to_string(i);
+        failed.push_back(attempt);
+    }
+    records::LineStore store(Station("station-1"));
+    ASSERT_TRUE(store.InsertBatch(failed));
+    BothSources served(Viewer(), failed);
+    for (ServedView* view : {served.FromStore.get(), served.FromJournal.get()}) {
+        ASSERT_GT(view->Port, 0) << view->Err();
+        const auto yield = view->Get(SeededYield);
+        ASSERT_TRUE(yield);
+        const std::string causes = TableOf(yield->body, "causes");
+        size_t rows = 0;
+        for (size_t at = causes.find("<tr class=\"cause\">"); at != std::string::npos;
+             at = causes.find("<tr class=\"cause\">", at + 1))
+            ++rows;
+        EXPECT_EQ(rows, view::CausesShown) << causes;
+        EXPECT_TRUE(Has(causes, "cause-19")) << causes;
+        EXPECT_FALSE(Has(causes, "cause-20")) << causes;
+        // 20 of 24 failures: the line's last point at 83.3 %, of a plot
+        // 214 high from y = 16.
+        const std::string opening = "<polyline class=\"cumulative\" fill=\"none\" points=\"";
+        const size_t start = yield->body.find(opening);
+        ASSERT_NE(start, std::string::npos) << yield->body;
+        const std::string points = yield->body.substr(
+            start + opening.size(), yield->body.find('"', start + opening.size()) - start - opening.size());
+        EXPECT_EQ(points.substr(points.rfind(',') + 1), "51.7") << points;
+    }
+    EXPECT_EQ(served.FromStore->Stop(), 0);
+    EXPECT_EQ(served.FromJournal->Stop(), 0);
+}
+
+// A unit flashed twice with a release counts once; units without an id, one
+// per attempt; failures not at all.
+TEST_F(ViewTest, ReleasesCountUnitsNotAttempts) {
+    SeedRelease();
+    using records::AttemptResult;
+    std::vector<records::AttemptRecord> attempts;
+    int serial = 0;
+    for (const auto& [unit, result] : std::vector<std::pair<std::optional<std::string>, AttemptResult>>{
+             {"SN-A", AttemptResult::Succeeded},
+             {"SN-A", AttemptResult::Succeeded},
+             {"SN-B", AttemptResult::Succeeded},
+             {"SN-C", AttemptResult::Failed},
+             {std::nullopt, AttemptResult::Succeeded},
+             {std::nullopt, AttemptResult::Succeeded}}) {
+        records::AttemptRecord attempt = FullRecord("station-1", ++serial);
+        attempt.Product = "K15";
+        attempt.Release = "K15@1.23";
+        attempt.UnitId = unit;
+        attempt.Result = result;
+        attempts.push_back(attempt);
+    }
+    records::LineStore store(Station("station-1"));
+    ASSERT_TRUE(store.InsertBatch(attempts));
+    BothSources served(Viewer(), attempts);
+    for (ServedView* view : {served.FromStore.get(), served.FromJournal.get()}) {
+        ASSERT_GT(view->Port, 0) << view->Err();
+        const auto releases = view->Get("/releases");
+        ASSERT_TRUE(releases);
+        const std::string table = TableOf(releases->body, "releases");
+        const size_t row = table.find("<th scope=\"row\">K15@1.23</th>");
+        ASSERT_NE(row, std::string::npos) << table;
+        const std::string cells = table.substr(row, table.find("</tr>", row) - row);
+        EXPECT_TRUE(Has(cells, "<td class=\"units-flashed\">4</td>")) << cells;
+    }
+    EXPECT_EQ(served.FromStore->Stop(), 0);
+    EXPECT_EQ(served.FromJournal->Stop(), 0);
 }
 
 TEST_F(ViewTest, LineAndYieldQueriesUseIndexes) {

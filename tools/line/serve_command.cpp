@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -94,18 +96,30 @@ int Serve(const std::string& conninfo, const std::string& journalPath, const Lis
     if (!fromJournal) {
         feed = std::make_unique<view::LiveFeed>(conninfo, hub, say);
         feed->Start();
-        // Serving before the first LISTEN would let a browser miss what changes meanwhile.
-        if (!feed->WaitUntilListening(std::chrono::seconds(15)))
-            say("live updates: not listening yet; the pages are served, live progress follows once it is");
     }
 
-    std::thread waiter([&stopSignals, &server, &feed] {
+    // Waiting from here on, so that a signal during the wait for the feed
+    // ends it. The server keeps a stop asked before it runs, and the library
+    // ignores one until it listens: asked again until Run has returned.
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> ran{false};
+    std::thread waiter([&stopSignals, &server, &feed, &stopping, &ran] {
         int signalNumber = 0;
         while (sigwait(&stopSignals, &signalNumber) != 0) {
         }
-        if (feed) feed->Stop();
+        stopping = true;
+        // The pages first: a feed's read held up by a lock holds only the feed.
         server.Stop();
+        if (feed) feed->Stop();
+        while (!ran) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            server.Stop();
+        }
     });
+
+    // Serving before the first LISTEN would let a browser miss what changes meanwhile.
+    if (feed && !feed->WaitUntilListening(std::chrono::seconds(15)) && !stopping)
+        say("live updates: not listening yet; the pages are served, live progress follows once it is");
 
     const std::string shownHost =
         listen.Host.find(':') != std::string::npos ? "[" + listen.Host + "]" : listen.Host;
@@ -116,6 +130,7 @@ int Serve(const std::string& conninfo, const std::string& journalPath, const Lis
     say("serving " + source->Description() +
         (fromJournal ? " (no live progress: that needs the line's database)" : ""));
     const bool served = server.Run();
+    ran = true;
     pthread_kill(waiter.native_handle(), SIGUSR1);
     waiter.join();
     if (feed) feed->Stop();

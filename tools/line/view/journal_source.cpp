@@ -13,7 +13,6 @@ using records::Outcome;
 
 // How many of the latest attempts the Line page looks through for its stations.
 constexpr size_t LatestLookedAt = 200;
-constexpr size_t CausesShown = 20;
 
 bool IsFailure(AttemptResult result) {
     return result == AttemptResult::Failed || result == AttemptResult::Interrupted;
@@ -26,6 +25,7 @@ YieldReport YieldOf(const std::vector<AttemptRecord>& attempts) {
         const AttemptRecord* First = nullptr;
         bool Passed = false;
     };
+    YieldReport report;
     std::unordered_map<std::string, UnitTried> units;
     std::vector<std::string> order;
     std::map<std::string, uint64_t> causes;
@@ -37,7 +37,10 @@ YieldReport YieldOf(const std::vector<AttemptRecord>& attempts) {
             order.push_back(key);
         }
         if (attempt.Result == AttemptResult::Succeeded) found->second.Passed = true;
-        if (IsFailure(attempt.Result)) ++causes[attempt.Cause];
+        if (IsFailure(attempt.Result)) {
+            ++causes[attempt.Cause];
+            ++report.Failures;
+        }
     }
     std::map<std::string, YieldRow> byStation;
     std::map<std::string, YieldRow> byProduct;
@@ -52,7 +55,6 @@ YieldReport YieldOf(const std::vector<AttemptRecord>& attempts) {
             if (unit.Passed) ++row.FinalPass;
         }
     }
-    YieldReport report;
     for (auto& [name, row] : byStation) report.ByStation.push_back(row);
     for (auto& [name, row] : byProduct) report.ByProduct.push_back(row);
     for (const auto& [cause, count] : causes) report.Causes.push_back(CauseCount{cause, count});
@@ -133,7 +135,7 @@ Outcome JournalSource::Releases(std::vector<ReleaseRow>& releases) {
         // "K15@1.23": the version is what follows the last '@'.
         const size_t at = use.Release.rfind('@');
         row.VersionText = at == std::string::npos ? use.Release : use.Release.substr(at + 1);
-        row.UnitsFlashed = use.Succeeded;
+        row.UnitsFlashed = use.UnitsSucceeded;
         releases.push_back(std::move(row));
     }
     return Outcome::Success();

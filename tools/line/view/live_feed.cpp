@@ -22,6 +22,9 @@ constexpr const char* AttemptsChannel = "pellor_attempts";
 // Every live row is read again this often: silence shows without a word
 // from its station.
 constexpr auto SweepPeriod = 5s;
+// The longest a read may take, waits for a lock included: Stop waits for
+// the read under way.
+constexpr const char* StatementTimeoutMs = "3000";
 constexpr auto FirstBackoff = 1s;
 constexpr auto LongestBackoff = 30s;
 // How many ids of a station's attempts are kept as already sent.
@@ -55,6 +58,11 @@ LiveFeed::~LiveFeed() { Stop(); }
 void LiveFeed::Start() {
     if (ConnInfo.empty()) {
         Tell("live updates: cannot read the connection string: " + SettingsProblem);
+        {
+            const std::lock_guard<std::mutex> lock(StopGuard);
+            Tried = true;
+        }
+        StopAsked.notify_all();
         return;
     }
     Thread = std::thread([this] { Run(); });
@@ -86,12 +94,13 @@ void LiveFeed::Run() {
     while (!Stopping) {
         try {
             pqxx::connection connection(ConnInfo);
+            connection.set_variable("statement_timeout", StatementTimeoutMs);
             if (lossTold) Tell("live updates: the line's database (" + Where + ") is back");
             lossTold = false;
             backoff = FirstBackoff;
             Follow(connection);
         } catch (const std::exception& error) {
-            if (!lossTold)
+            if (!lossTold && !Stopping)
                 Tell("live updates: no line database (" + Where +
                      "): " + records::WithoutSecrets(error.what(), Secrets) + "; trying again");
             lossTold = true;
@@ -130,10 +139,11 @@ void LiveFeed::Follow(pqxx::connection_base& connection) {
     auto nextSweep = std::chrono::steady_clock::now() + SweepPeriod;
     while (!Stopping) {
         connection.await_notification(0, 250000);
-        for (const std::string& key : changedUnits) UpdateUnit(connection, key);
-        changedUnits.clear();
-        for (const std::string& station : changedStations) UpdateAttempts(connection, station);
-        changedStations.clear();
+        // Taken out first: the receivers add what arrives during a read as
+        // its transaction ends, to the sets for the next round.
+        for (const std::string& key : std::exchange(changedUnits, {})) UpdateUnit(connection, key);
+        for (const std::string& station : std::exchange(changedStations, {}))
+            UpdateAttempts(connection, station);
         if (std::chrono::steady_clock::now() >= nextSweep) {
             Sweep(connection, true);
             nextSweep = std::chrono::steady_clock::now() + SweepPeriod;

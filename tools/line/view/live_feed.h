@@ -41,7 +41,8 @@ public:
     void Start();
     // Whether the first LISTEN is in place (and the live rows read) within timeout.
     bool WaitUntilListening(std::chrono::milliseconds timeout);
-    // Ends the thread; a connection attempt in progress is waited out.
+    // Ends the thread; a connection attempt in progress is waited out, and a
+    // read under way, which gives up after 3 s.
     void Stop();
 
 private:

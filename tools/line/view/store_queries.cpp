@@ -92,10 +92,12 @@ LEFT JOIN LATERAL (
 ORDER BY s.station, latest.started_at DESC, latest.attempt_id DESC)sql";
 }
 
-constexpr const char* CausesSql = R"sql(
-SELECT cause, count(*) FROM attempts
+// The most frequent causes, each with every cause's failures together.
+const std::string CausesSql = R"sql(
+SELECT cause, count(*), sum(count(*)) OVER () FROM attempts
 WHERE started_at >= $1::timestamptz AND started_at < $2::timestamptz AND result IN ('failed', 'interrupted')
-GROUP BY cause ORDER BY count(*) DESC, cause LIMIT 20)sql";
+GROUP BY cause ORDER BY count(*) DESC, cause LIMIT )sql" +
+                              std::to_string(CausesShown);
 
 constexpr const char* ThroughputSql = R"sql(
 SELECT station, floor(extract(epoch FROM started_at - $1::timestamptz) / 3600)::int, count(*) FROM attempts
@@ -190,8 +192,10 @@ void ReadYield(pqxx::transaction_base& work, const Period& period, YieldReport& 
         (row[0].as<std::string>() == "station" ? report.ByStation : report.ByProduct)
             .push_back(std::move(figures));
     }
-    for (const pqxx::row& row : work.exec_params(CausesSql, from, to))
+    for (const pqxx::row& row : work.exec_params(CausesSql, from, to)) {
         report.Causes.push_back(CauseCount{row[0].as<std::string>(), row[1].as<uint64_t>()});
+        report.Failures = row[2].as<uint64_t>();
+    }
     SortByName(report);
 }
 
@@ -226,8 +230,9 @@ std::vector<ReleaseRow> ReadReleases(pqxx::transaction_base& work) {
     const pqxx::result rows =
         work.exec("SELECT r.release_id, r.product, r.version_text, r.state, r.added_by, " +
                   UtcTextSql("r.added_at") + ", r.approved_by, " + UtcTextSql("r.approved_at") +
-                  ", (SELECT count(*) FROM attempts a WHERE a.release = r.product || '@' || r.version_text "
-                  "AND a.result = 'succeeded') FROM releases r ORDER BY r.product, r.version DESC");
+                  ", (SELECT count(DISTINCT coalesce(a.unit_id, a.attempt_id::text)) FROM attempts a "
+                  "WHERE a.release = r.product || '@' || r.version_text AND a.result = 'succeeded') "
+                  "FROM releases r ORDER BY r.product, r.version DESC");
     for (const pqxx::row& row : rows) {
         ReleaseRow release;
         release.Id = row[0].as<long long>();

@@ -57,7 +57,7 @@ std::string Axes(uint64_t top) {
 
 }  // namespace
 
-std::string ParetoChart(const std::vector<CauseCount>& causes, Language language) {
+std::string ParetoChart(const std::vector<CauseCount>& causes, uint64_t failures, Language language) {
     std::string svg = Open("pareto", ViewTextIn(TextFailureCauses, language));
     uint64_t total = 0;
     uint64_t largest = 0;
@@ -65,6 +65,7 @@ std::string ParetoChart(const std::vector<CauseCount>& causes, Language language
         total += cause.Failures;
         largest = std::max(largest, cause.Failures);
     }
+    total = std::max(total, failures);
     const uint64_t top = ScaleTop(largest);
     svg += Axes(top);
     // The cumulative share's own scale, on the right.

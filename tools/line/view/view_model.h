@@ -3,6 +3,7 @@
 // event stream. No markup and no SQL here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,10 +66,14 @@ struct CauseCount {
     uint64_t Failures = 0;
 };
 
+// The causes listed.
+inline constexpr size_t CausesShown = 20;
+
 struct YieldReport {
     std::vector<YieldRow> ByStation;  // by name
     std::vector<YieldRow> ByProduct;  // by name
-    std::vector<CauseCount> Causes;   // of failed and interrupted attempts, most frequent first
+    std::vector<CauseCount> Causes;   // of failed and interrupted attempts, the most frequent first
+    uint64_t Failures = 0;            // failed and interrupted attempts, listed causes or not
 };
 
 // Units flashed (succeeded attempts) per station in each hour from Start.
@@ -98,7 +103,7 @@ struct ReleaseRow {
     std::optional<records::UtcMoment> AddedAt;
     std::optional<std::string> ApprovedBy;
     std::optional<records::UtcMoment> ApprovedAt;
-    uint64_t UnitsFlashed = 0;
+    uint64_t UnitsFlashed = 0;  // units with a succeeded attempt: a unit is its unit id, or the attempt
 };
 
 }  // namespace pellor::line::view

@@ -229,8 +229,9 @@ std::string YieldPage(const YieldQuery& query, const YieldReport& report, Langua
             YieldTable("yield-by-product", TextProduct, InProductOrder(report.ByProduct), language) + "<h2>" +
             text(TextFailureCauses) + "</h2>\n";
     if (report.Causes.empty()) body += "<p class=\"empty\">" + text(TextNoFailures) + "</p>\n";
-    body += "<figure>" + ParetoChart(report.Causes, language) + "</figure>\n<table class=\"causes\">" +
-            HeaderRow({TextCause, TextFailures}, language) + "<tbody>";
+    body += "<figure>" + ParetoChart(report.Causes, report.Failures, language) +
+            "</figure>\n<table class=\"causes\">" + HeaderRow({TextCause, TextFailures}, language) +
+            "<tbody>";
     for (const CauseCount& cause : report.Causes)
         body += "<tr class=\"cause\"><th scope=\"row\">" + Escaped(cause.Cause.empty() ? "-" : cause.Cause) +
                 "</th>" + Cell("failures", std::to_string(cause.Failures)) + "</tr>";

@@ -19,12 +19,15 @@ std::optional<int> Digits(std::string_view text, size_t at, size_t width) {
     return value;
 }
 
+// The last day whose period, a night shift's included, ends within year 9999.
+constexpr sys_days LastDay{year(9999) / December / 30};
+
 std::optional<sys_days> ParseDay(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
     const auto y = Digits(text, 0, 4), m = Digits(text, 5, 2), d = Digits(text, 8, 2);
     if (!y || !m || !d || *y < 1970) return std::nullopt;
     const year_month_day date{year(*y), month(static_cast<unsigned>(*m)), day(static_cast<unsigned>(*d))};
-    if (!date.ok()) return std::nullopt;
+    if (!date.ok() || sys_days(date) > LastDay) return std::nullopt;
     return sys_days(date);
 }
 
@@ -100,7 +103,8 @@ std::optional<YieldQuery> ReadYieldQuery(const Parameter& day, const Parameter& 
     if (day.Count > 0) {
         const std::optional<sys_days> parsed = ParseDay(day.Value);
         if (!parsed) {
-            Refuse(problem, "day: " + Quoted(day.Value) + " is no date; give it as YYYY-MM-DD, from 1970 on");
+            Refuse(problem, "day: " + Quoted(day.Value) +
+                                " is no date; give it as YYYY-MM-DD, from 1970-01-01 to 9999-12-30");
             return std::nullopt;
         }
         query.Day = *parsed;

@@ -1,9 +1,15 @@
 #include "view_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "accepted_codings.h"
 #include "language_choice.h"
@@ -51,6 +57,56 @@ void Refuse(httplib::Response& response, const std::string& why) {
     response.set_content("Bad request: " + why + "\n", PlainType);
 }
 
+bool IsLoopback(const sockaddr* address) {
+    if (address->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+    if (address->sa_family != AF_INET6) return false;
+    const in6_addr& six = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&six) || (IN6_IS_ADDR_V4MAPPED(&six) && six.s6_addr[12] == 127);
+}
+
+// Whether every address host stands for is this machine's own loopback;
+// also when it cannot be told (the server binds what the name gave).
+bool OnlyLoopback(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return true;
+    bool loopback = true;
+    for (const addrinfo* at = found; at; at = at->ai_next) loopback = loopback && IsLoopback(at->ai_addr);
+    freeaddrinfo(found);
+    return loopback;
+}
+
+// A Host header that names this machine: localhost, 127.x.x.x or [::1],
+// with or without a port. A name from elsewhere can be made to reach this
+// machine; these cannot.
+bool NamesThisMachine(std::string_view host) {
+    std::string name;
+    std::string_view port;
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(1, close - 1);
+        port = host.substr(close + 1);
+        in6_addr six{};
+        if (inet_pton(AF_INET6, name.c_str(), &six) != 1 || !IN6_IS_ADDR_LOOPBACK(&six)) return false;
+    } else {
+        const size_t colon = host.find(':');
+        name = host.substr(0, colon);
+        port = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
+        in_addr four{};
+        const bool local =
+            strcasecmp(name.c_str(), "localhost") == 0 ||
+            (inet_pton(AF_INET, name.c_str(), &four) == 1 && (ntohl(four.s_addr) >> 24) == 127);
+        if (!local) return false;
+    }
+    if (port.empty()) return true;
+    return port.size() >= 2 && port.size() <= 6 && port.front() == ':' &&
+           port.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
 // Paths and methods as they reach the log: one line each, whatever the request held.
 std::string Loggable(const std::string& text) {
     std::string shown;
@@ -84,7 +140,13 @@ ViewServer::ViewServer(ViewSource& source, EventHub& hub, bool fromJournal, Say 
     Http->set_keep_alive_timeout(1);
     // The library chooses the compression from the request's header, before
     // any handler; the request is the server's own, only handed out as const.
-    Http->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+    Http->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (LoopbackOnly && !NamesThisMachine(request.get_header_value("Host"))) {
+            response.status = 403;
+            response.set_content(
+                "Forbidden: this server answers requests for localhost, 127.0.0.1 or [::1].\n", PlainType);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         auto& headers = const_cast<httplib::Headers&>(request.headers);
         for (auto [at, end] = headers.equal_range("Accept-Encoding"); at != end; ++at)
             at->second = AcceptedCodingsWithoutBrotli(at->second);
@@ -222,16 +284,23 @@ void ViewServer::Route() {
 std::optional<int> ViewServer::Bind(const std::string& host, int port, std::string& problem) {
     errno = 0;
     const int bound = port == 0 ? Http->bind_to_any_port(host) : (Http->bind_to_port(host, port) ? port : -1);
-    if (bound > 0) return bound;
+    if (bound > 0) {
+        LoopbackOnly = OnlyLoopback(host);
+        return bound;
+    }
     const int error = errno;
     problem = "cannot listen on " + host + ":" + std::to_string(port) +
               (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
     return std::nullopt;
 }
 
-bool ViewServer::Run() { return Http->listen_after_bind(); }
+bool ViewServer::Run() {
+    if (Stopping) return true;
+    return Http->listen_after_bind();
+}
 
 void ViewServer::Stop() {
+    Stopping = true;
     Hub.Close();
     Http->stop();
 }

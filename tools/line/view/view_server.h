@@ -4,6 +4,7 @@
 // come from the hub.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,9 +42,12 @@ public:
     // Binds host:port (port 0: any free one) and gives the real port, or
     // nothing with problem saying why.
     std::optional<int> Bind(const std::string& host, int port, std::string& problem);
-    // Serves until Stop; false when it could not.
+    // Serves until Stop; false when it could not. Returns at once after a
+    // Stop asked before it.
     bool Run();
-    // Any thread: ends the event streams, then the server.
+    // Any thread: ends the event streams, then the server. The library
+    // ignores a stop between Run's check and its listening: a caller asks
+    // again until Run has returned.
     void Stop();
 
 private:
@@ -54,6 +58,10 @@ private:
     bool FromJournal;
     Say Tell;
     std::unique_ptr<httplib::Server> Http;
+    // Only requests that name this machine are answered: a page elsewhere
+    // could give its own name this machine's address (DNS rebinding).
+    bool LoopbackOnly = true;
+    std::atomic<bool> Stopping{false};
 };
 
 }  // namespace pellor::line::view
