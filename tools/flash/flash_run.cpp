@@ -36,6 +36,10 @@ OutputStyle StyleFor(const FlashOptions& options, const Console& console) {
     return console.OutIsTerminal ? OutputStyle::Terminal : OutputStyle::Lines;
 }
 
+// The store approves no release of the request any more: the event and the
+// cause of each unit refused meanwhile.
+constexpr const char* ReleaseWithdrawnCause = "release_withdrawn";
+
 // --expect-version given with --release must name the release's version.
 std::string VersionDisagrees(const std::optional<uint32_t>& asked, const StationRelease& release) {
     if (!asked || *asked == release.Version) return {};
@@ -205,18 +209,22 @@ std::optional<int> FlashRun::TakeRelease() {
     }
     AskedVersion = Options.VerifyVersion;
     PinnedSha256 = Options.ExpectedSha256;
-    Taken = release;
     Report.Release(release.Label, release.Sha256,
                    release.FromCache ? std::optional(release.StoreProblem) : std::nullopt);
     Options.ProductIndex = *product;
+    UseRelease(release);
+    return std::nullopt;
+}
+
+void FlashRun::UseRelease(const StationRelease& release) {
+    Taken = release;
     Options.ImagePath = release.ImagePath;
     // Checked once more as the file is read: the cache is only a folder.
-    if (!Options.ExpectedSha256) Options.ExpectedSha256 = release.Sha256;
+    Options.ExpectedSha256 = PinnedSha256 ? PinnedSha256 : release.Sha256;
     if (!Options.VerifyOff) Options.VerifyVersion = release.Version;
     Recorded = RunRelease{release.Label, release.FromCache};
     ReleaseLogLine = release.FromCache ? release.Label + ", from the station's cache: " + release.StoreProblem
                                        : release.Label;
-    return std::nullopt;
 }
 
 void FlashRun::TakeReleaseAnswer() {
@@ -224,25 +232,20 @@ void FlashRun::TakeReleaseAnswer() {
     std::optional<ReleaseAnswer> answer = Rechecks->Take();
     if (!answer || !Taken) return;
     if (!answer->Release) {
-        if (ReleaseRefusal && ReleaseRefusal->second == "release_withdrawn") return;
+        if (ReleaseRefusal && ReleaseRefusal->second == ReleaseWithdrawnCause) return;
         const std::string text =
             FlashText(TextFlashReleaseWithdrawn) + Taken->Label + FlashText(TextFlashUnitsRefused);
-        ReleaseRefusal.emplace(text, "release_withdrawn");
-        Report.ReleaseNote(text, "release_withdrawn", Taken->Label, std::nullopt);
+        ReleaseRefusal.emplace(text, ReleaseWithdrawnCause);
+        Report.ReleaseNote(text, ReleaseWithdrawnCause, Taken->Label, std::nullopt);
         return;
     }
     const StationRelease& release = *answer->Release;
     if (!ReleaseRefusal && release.Label == Taken->Label && release.Sha256 == Taken->Sha256) return;
     // Units already running keep what they were given: their plans hold
     // their own image, record and log line.
-    Taken = release;
     Report.ReleaseNote(FlashText(TextFlashReleaseChanged) + release.Label + ", sha256 " + release.Sha256,
                        "release_changed", release.Label, release.Sha256);
-    Options.ImagePath = release.ImagePath;
-    Options.ExpectedSha256 = PinnedSha256 ? PinnedSha256 : release.Sha256;
-    if (!Options.VerifyOff) Options.VerifyVersion = release.Version;
-    Recorded = RunRelease{release.Label, false};
-    ReleaseLogLine = release.Label;
+    UseRelease(release);
     std::string refused = VersionDisagrees(AskedVersion, release);
     if (refused.empty() && !answer->Image) refused = answer->Problem;
     if (!refused.empty()) {

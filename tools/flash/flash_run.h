@@ -72,6 +72,9 @@ private:
     // --watch --release: what the store answered when asked again, for the
     // units that start from now on.
     void TakeReleaseAnswer();
+    // The options, record and log line made the release's, for the units
+    // that start from now on.
+    void UseRelease(const StationRelease& release);
     std::optional<int> Confirm();
     int ListPorts();
     // With --ask-unit-id a unit without its label first waits for it.

@@ -99,11 +99,9 @@ int Serve(const std::string& conninfo, const std::string& journalPath, const Lis
     }
 
     // Waiting from here on, so that a signal during the wait for the feed
-    // ends it. The server keeps a stop asked before it runs, and the library
-    // ignores one until it listens: asked again until Run has returned.
+    // ends it; the server keeps a stop asked before it runs.
     std::atomic<bool> stopping{false};
-    std::atomic<bool> ran{false};
-    std::thread waiter([&stopSignals, &server, &feed, &stopping, &ran] {
+    std::thread waiter([&stopSignals, &server, &feed, &stopping] {
         int signalNumber = 0;
         while (sigwait(&stopSignals, &signalNumber) != 0) {
         }
@@ -111,10 +109,6 @@ int Serve(const std::string& conninfo, const std::string& journalPath, const Lis
         // The pages first: a feed's read held up by a lock holds only the feed.
         server.Stop();
         if (feed) feed->Stop();
-        while (!ran) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            server.Stop();
-        }
     });
 
     // Serving before the first LISTEN would let a browser miss what changes meanwhile.
@@ -130,7 +124,6 @@ int Serve(const std::string& conninfo, const std::string& journalPath, const Lis
     say("serving " + source->Description() +
         (fromJournal ? " (no live progress: that needs the line's database)" : ""));
     const bool served = server.Run();
-    ran = true;
     pthread_kill(waiter.native_handle(), SIGUSR1);
     waiter.join();
     if (feed) feed->Stop();

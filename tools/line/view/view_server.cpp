@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "accepted_codings.h"
 #include "language_choice.h"
@@ -295,13 +297,20 @@ std::optional<int> ViewServer::Bind(const std::string& host, int port, std::stri
 }
 
 bool ViewServer::Run() {
-    if (Stopping) return true;
-    return Http->listen_after_bind();
+    Running = true;
+    const bool served = Stopping || Http->listen_after_bind();
+    Running = false;
+    return served;
 }
 
 void ViewServer::Stop() {
     Stopping = true;
     Hub.Close();
+    Http->stop();
+    // The library ignores a stop until it listens: while Run is on its way
+    // there, asked again once it does. Run sees Stopping if it starts later.
+    if (!Running) return;
+    while (Running && !Http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Http->stop();
 }
 

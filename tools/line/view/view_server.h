@@ -45,9 +45,8 @@ public:
     // Serves until Stop; false when it could not. Returns at once after a
     // Stop asked before it.
     bool Run();
-    // Any thread: ends the event streams, then the server. The library
-    // ignores a stop between Run's check and its listening: a caller asks
-    // again until Run has returned.
+    // Any thread, before, during or after Run: ends the event streams, then
+    // the server.
     void Stop();
 
 private:
@@ -62,6 +61,7 @@ private:
     // could give its own name this machine's address (DNS rebinding).
     bool LoopbackOnly = true;
     std::atomic<bool> Stopping{false};
+    std::atomic<bool> Running{false};  // within Run
 };
 
 }  // namespace pellor::line::view
