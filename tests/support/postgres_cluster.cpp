@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <pqxx/pqxx>
@@ -79,9 +80,7 @@ PostgresCluster::PostgresCluster() {
             return;
         }
     }
-    if (!RunTool({BinFolder + "/initdb", "-D", DataFolder, "-U", Admin, "-E", "UTF8", "--no-locale",
-                  "--auth-local=trust", "--auth-host=reject", "--no-sync"}))
-        return;
+    if (!MakeDataFolder()) return;
     {
         // Only the superuser is trusted; everyone else gives a password.
         std::ofstream rules(DataFolder + "/pg_hba.conf", std::ios::trunc);
@@ -99,6 +98,36 @@ PostgresCluster::~PostgresCluster() {
     if (Running) RunTool({BinFolder + "/pg_ctl", "-D", DataFolder, "-m", "immediate", "-w", "stop"});
     std::error_code ignored;
     if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
+}
+
+// initdb takes seconds on a loaded machine, a copy of its result a tenth of
+// one: the first cluster of a server version keeps a pristine data folder
+// beside the clusters, and later ones copy it.
+bool PostgresCluster::MakeDataFolder() const {
+    const std::string major = std::filesystem::path(BinFolder).parent_path().filename().string();
+    const std::string pristine = "/tmp/pellor-pg-initdb-" + major + "-" + std::to_string(::geteuid());
+    struct stat found {};
+    if (::lstat(pristine.c_str(), &found) == 0 && S_ISDIR(found.st_mode) && found.st_uid == ServerUid() &&
+        (found.st_mode & 022) == 0 && RunTool({"cp", "-a", pristine + "/data", DataFolder}))
+        return true;
+    std::error_code ignored;
+    std::filesystem::remove_all(DataFolder, ignored);
+    if (!RunTool({BinFolder + "/initdb", "-D", DataFolder, "-U", Admin, "-E", "UTF8", "--no-locale",
+                  "--auth-local=trust", "--auth-host=reject", "--no-sync"}))
+        return false;
+    // Kept whole or not at all: copied aside, then renamed into place. Another
+    // test that got there first wins, and this copy goes.
+    const std::string aside = Folder + "/pristine";
+    if (RunTool({"mkdir", "-m", "0700", aside}) && RunTool({"cp", "-a", DataFolder, aside + "/data"}) &&
+        std::rename(aside.c_str(), pristine.c_str()) != 0)
+        std::filesystem::remove_all(aside, ignored);
+    return true;
+}
+
+uid_t PostgresCluster::ServerUid() const {
+    if (!RunsAsRoot()) return ::geteuid();
+    const passwd* postgres = ::getpwnam("postgres");
+    return postgres ? postgres->pw_uid : 0;
 }
 
 bool PostgresCluster::RunTool(const std::vector<std::string>& args) const {

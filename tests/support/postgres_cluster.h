@@ -51,6 +51,8 @@ public:
     void Thaw();
 
 private:
+    bool MakeDataFolder() const;
+    uid_t ServerUid() const;
     bool RunTool(const std::vector<std::string>& args) const;
     std::vector<pid_t> ServerProcesses() const;
 
