@@ -355,5 +355,81 @@ TEST_F(JournalTest, AnEarlierLayoutIsBroughtUpToDateByAStation) {
     EXPECT_EQ(stored, cached);
 }
 
+// A journal of the layout before set-aside records is read as it is, and
+// brought up to date by a station, its attempts kept.
+TEST_F(JournalTest, AJournalWithoutSetAsideRecordsStillOpens) {
+    const AttemptRecord record = FullRecord("station-1");
+    {
+        Journal journal;
+        ASSERT_TRUE(journal.Open(Path()));
+        ASSERT_TRUE(journal.Finish(record));
+    }
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(Path().c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, "ALTER TABLE attempts DROP COLUMN set_aside; PRAGMA user_version = 2;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(database);
+    sqlite3_close(database);
+
+    JournalOptions readOnly;
+    readOnly.ReadOnly = true;
+    {
+        Journal reader;
+        ASSERT_TRUE(reader.Open(Path(), readOnly));
+        JournalCounts counts;
+        ASSERT_TRUE(reader.Counts(counts));
+        EXPECT_EQ(counts.Backlog, 1u);
+        EXPECT_EQ(counts.SetAside, 0u);
+        std::vector<Journal::SetAsideAttempt> setAside;
+        EXPECT_TRUE(reader.SetAsideAttempts(10, setAside));
+        EXPECT_TRUE(setAside.empty());
+    }
+    Journal station;
+    ASSERT_TRUE(station.Open(Path()));
+    ASSERT_TRUE(station.SetAside(record.AttemptId, "refused"));
+    JournalCounts counts;
+    ASSERT_TRUE(station.Counts(counts));
+    EXPECT_EQ(counts.Backlog, 0u);
+    EXPECT_EQ(counts.SetAside, 1u);
+}
+
+// A journal deleted or replaced under a running station: noticed, no new
+// attempt starts into a file nobody will read, the running one still ends in
+// the file the station opened, and what it holds can be copied out whole.
+TEST_F(JournalTest, AJournalDeletedOrReplacedUnderAStationIsNoticed) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        const std::string path = Folder.Path() + (replaced ? "/replaced.sqlite3" : "/deleted.sqlite3");
+        Journal journal;
+        ASSERT_TRUE(journal.Open(path));
+        const AttemptRecord first = FullRecord("station-1", 1);
+        ASSERT_TRUE(journal.Begin(Running(first)));
+        EXPECT_FALSE(journal.Displaced());
+
+        ASSERT_EQ(std::remove(path.c_str()), 0);
+        if (replaced) {
+            Journal other;
+            ASSERT_TRUE(other.Open(path));
+        }
+        const std::optional<std::string> displaced = journal.Displaced();
+        ASSERT_TRUE(displaced);
+        EXPECT_NE(displaced->find(replaced ? "replaced" : "deleted"), std::string::npos) << *displaced;
+        const Outcome refused = journal.Begin(Running(FullRecord("station-1", 2)));
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.Reason().find(path), std::string::npos) << refused.Reason();
+        ASSERT_TRUE(journal.Finish(first));
+
+        const std::string kept = path + ".kept";
+        ASSERT_TRUE(journal.CopyTo(kept));
+        Journal copy;
+        ASSERT_TRUE(copy.Open(kept));
+        std::vector<AttemptRecord> backlog;
+        ASSERT_TRUE(copy.Backlog(10, backlog));
+        ASSERT_EQ(backlog.size(), 1u);
+        EXPECT_EQ(backlog[0], first);
+    }
+}
+
 }  // namespace
 }  // namespace pellor::records
