@@ -267,9 +267,10 @@ CREATE INDEX attempts_release ON attempts (release) WHERE release IS NOT NULL;
 
 // A release's bytes never go through jsonb, whose strings stop at 256 MiB
 // (an image of 128 MiB as hex): the guard compares the image as bytes, and
-// everything else as before, through copies of the rows without it. A release manager may remove a draft, so that
-// a draft added by mistake does not use its version number up; the guard
-// already refuses to delete anything that has left draft.
+// everything else as before, through copies of the rows without it. A
+// release manager may remove a draft, so that a draft added by mistake does
+// not use its version number up; the guard already refuses to delete
+// anything that has left draft.
 constexpr const char* Version6 = R"sql(
 CREATE OR REPLACE FUNCTION releases_guard() RETURNS trigger LANGUAGE plpgsql AS $guard$
 DECLARE

@@ -451,7 +451,7 @@ Outcome LineStore::InsertBatch(const std::vector<AttemptRecord>& records, uint64
                        if (IsRowSecurityRefusal(error))
                            throw std::runtime_error(
                                "a station's login may add only the records of the station it is named after, "
-                               "and this record names another station");
+                               "and this record names another station (row-level security)");
                        throw;
                    }
                });

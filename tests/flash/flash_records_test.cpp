@@ -368,7 +368,7 @@ TEST_F(FlashLineTest, RecordsTheStoreRefusesAreSetAsideAndTheRestGoOn) {
     ASSERT_TRUE(antenna->Started());
     std::vector<std::string> old = Args(file);
     old.erase(std::find(old.begin(), old.end(), "--report"), std::find(old.begin(), old.end(), file));
-    old.insert(old.end() - 1, {"--station", "bench-old"});
+    *std::find(old.begin(), old.end(), "station-1") = "bench-old";
     for (int run = 0; run < 2; ++run) {
         const FlashResult flashed = RunFlash(old, Environment(), Patience);
         ASSERT_EQ(flashed.Status, 0) << flashed.Out << flashed.Err;

@@ -201,12 +201,11 @@ public:
         records::JournalCounts counts;
         const bool waiting = Journal.Counts(counts) && counts.Backlog + counts.SetAside > 0;
         std::string place = Journal.Path();
-        if (waiting && Journal.Displaced()) {
-            const std::string kept = place + ".kept-" + std::to_string(std::time(nullptr)) + ".sqlite3";
-            if (const records::Outcome copied = Journal.CopyTo(kept); copied)
-                place = kept;
-            else
-                problems.push_back(copied.Reason());
+        if (!KeptCopy.empty()) {
+            // The copy taken when it was noticed, brought up to date if the
+            // open file still reads.
+            place = KeptCopy;
+            if (waiting) (void)Journal.CopyTo(KeptCopy);
         }
         if (counts.Backlog > 0 && (Uploading || place != Journal.Path()))
             problems.push_back(FlashText(TextFlashAttemptsWaiting) + std::to_string(counts.Backlog) +
@@ -243,8 +242,14 @@ private:
         const std::optional<std::string> displaced = Journal.Displaced();
         if (!displaced) return;
         ToldDisplaced = true;
+        // Copied out at once: a new journal at the path shares the names of
+        // SQLite's side files, and the open file may not read for long.
+        const std::string kept = Journal.Path() + ".kept-" + std::to_string(std::time(nullptr)) + ".sqlite3";
+        const records::Outcome copied = Journal.CopyTo(kept);
+        if (copied) KeptCopy = kept;
         std::lock_guard lock(Guard);
-        Problems.push_back(*displaced);
+        Problems.push_back(*displaced +
+                           (copied ? "; a copy of it is kept at " + kept : "; " + copied.Reason()));
     }
 
     void WriteUnwritten() {
@@ -270,6 +275,7 @@ private:
     std::vector<std::string> Problems;
     bool OwnRefused = false;
     bool ToldDisplaced = false;  // the main thread's
+    std::string KeptCopy;        // of a displaced journal, once made
     std::set<std::string> OthersTold;
     // Shared with each attempt's tracker, which may outlive the run's
     // records; after what its problems go to, so that it stops first.
