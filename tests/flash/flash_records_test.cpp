@@ -237,6 +237,33 @@ TEST_F(FlashBench, AJournalThatCannotBeWrittenStartsNoUnit) {
     EXPECT_FALSE(std::ifstream(Received(1)).good()) << "a unit started with no record of it";
 }
 
+// A journal deleted under a watching station: said at once with where a
+// copy is kept, and the next unit is refused untouched rather than recorded
+// where nobody will look.
+TEST_F(FlashBench, AJournalDeletedUnderAWatchingStationStartsNoFurtherUnit) {
+    const std::string file = ImageFile(300);
+    FlashProcess station({"--product", Product, "--yes", "--json", "--watch", file}, Environment());
+    ASSERT_TRUE(station.WaitForLine(WatchingLine, Patience)) << station.Out() << station.Err();
+    ASSERT_EQ(std::remove(JournalPath().c_str()), 0);
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) {
+            return line.find("was deleted while this program had it open") != std::string::npos;
+        },
+        Patience))
+        << station.Out() << station.Err();
+    auto antenna = Antenna(1, {});
+    ASSERT_TRUE(antenna->Started());
+    ASSERT_TRUE(station.WaitForLine(ResultLine, Patience)) << station.Out() << station.Err();
+    station.Signal(SIGINT);
+    ASSERT_EQ(station.WaitForExit(Patience), 130) << station.Out() << station.Err();
+
+    const std::vector<Json> events = JsonLines(station.Out());
+    EXPECT_EQ(EventOf(events, "result", "COM1")["cause"], "journal_failed") << station.Out();
+    EXPECT_FALSE(std::ifstream(Received(1)).good()) << "a unit started with no record anyone will read";
+    EXPECT_NE(station.Out().find("a copy of it is kept at " + JournalPath() + ".kept-"), std::string::npos)
+        << station.Out();
+}
+
 TEST_F(FlashBench, AskUnitIdTakesEachNewUnitsLabelFromStandardInput) {
     const std::string file = ImageFile(500);
     const std::string input = Folder.Path() + "/scanner";
