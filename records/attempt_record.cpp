@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,8 @@ constexpr std::array<std::pair<AttemptResult, std::string_view>, 5> ResultKeys =
     {AttemptResult::Stopped, "stopped"},
     {AttemptResult::Interrupted, "interrupted"},
 }};
+
+}  // namespace
 
 // Well-formed UTF-8: no stray continuation byte, no overlong form, no
 // surrogate, nothing past U+10FFFF, and no NUL.
@@ -59,9 +62,19 @@ bool IsStorableText(std::string_view text) {
     return true;
 }
 
+namespace {
+
+UtcMoment SystemNow() {
+    return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+std::atomic<WallClockReader> WallClock{&SystemNow};
+
 }  // namespace
 
-UtcMoment UtcNow() { return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+UtcMoment UtcNow() { return WallClock.load()(); }
+
+void UseWallClock(WallClockReader reader) { WallClock.store(reader ? reader : &SystemNow); }
 
 std::string_view ResultKey(AttemptResult result) {
     for (const auto& [value, key] : ResultKeys)

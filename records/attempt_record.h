@@ -16,6 +16,10 @@ namespace pellor::records {
 using UtcMoment = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
 
 UtcMoment UtcNow();
+// Where UtcNow reads the wall clock: the system's, unless a test steps a
+// clock of its own in (nullptr puts the system's back). Any thread.
+using WallClockReader = UtcMoment (*)();
+void UseWallClock(WallClockReader reader);
 
 enum class AttemptResult {
     Running,
@@ -65,6 +69,9 @@ AttemptRecord BeginAttempt(std::string station);
 
 // The station's name when none is given: the host's name.
 std::string DefaultStationName();
+
+// Well-formed UTF-8 without NUL characters: what PostgreSQL stores.
+bool IsStorableText(std::string_view text);
 
 // Why the record cannot be kept as it is, or nothing. Text must be UTF-8
 // without NUL characters (PostgreSQL stores no other, and a NUL would cut a

@@ -131,7 +131,8 @@ void AttemptRecorder::EndLocked(AttemptResult result, std::string cause, std::st
     Current.Result = result;
     Current.Cause = std::move(cause);
     Current.CauseText = std::move(causeText);
-    Current.Ended = UtcNow();
+    Current.Ended = Current.Started +
+                    std::chrono::floor<std::chrono::microseconds>(std::chrono::steady_clock::now() - Since);
 }
 
 Outcome AttemptRecorder::Finish() {

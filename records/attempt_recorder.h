@@ -64,6 +64,9 @@ private:
     uint32_t Blocks = 0;
     bool Confirmed = false;  // the E reply came: the unit has the whole image
     std::optional<std::chrono::steady_clock::time_point> DownloadStarted;
+    // When the record was taken: the end is its start plus the time since
+    // on a steady clock, so a wall clock set back meanwhile changes nothing.
+    const std::chrono::steady_clock::time_point Since = std::chrono::steady_clock::now();
 };
 
 // Counts a resend or an F reply; false for any other event. An F reply

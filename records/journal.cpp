@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@ constexpr const char* RecordColumns =
     "image_size, image_sha256, release, version_before, version_after, started_us, ended_us, result, cause, "
     "cause_text, bytes_acknowledged, resends, f_replies, line_efficiency, release_from_cache";
 constexpr int SessionParameter = 26;
+constexpr int RecordColumnCount = 25;
 
 // The journal's layout, numbered in user_version; a later layout adds a step.
 constexpr const char* SchemaVersion1 = R"sql(
@@ -62,7 +64,14 @@ ALTER TABLE attempts ADD COLUMN release_from_cache INTEGER NOT NULL DEFAULT 0;
 PRAGMA user_version = 2;
 )sql";
 
-constexpr int64_t LatestLayout = 2;
+// Why the line's store refused a record it will go on refusing: the record
+// stays, set aside, and no longer holds up the ones after it.
+constexpr const char* SchemaVersion3 = "ALTER TABLE attempts ADD COLUMN set_aside TEXT";
+constexpr const char* SchemaVersion3Done = "PRAGMA user_version = 3";
+
+constexpr int64_t LatestLayout = 3;
+// The oldest layout a reader still reads: what later layouts add, it does without.
+constexpr int64_t OldestReadableLayout = 2;
 
 int64_t Microseconds(UtcMoment moment) { return moment.time_since_epoch().count(); }
 UtcMoment MomentOf(int64_t microseconds) { return UtcMoment(std::chrono::microseconds(microseconds)); }
@@ -197,6 +206,21 @@ std::string WriteProblem(const std::string& path) {
         return "cannot write " + place + ": " + std::error_code(errno, std::generic_category()).message();
     }
     return {};
+}
+
+// A column a later layout adds may be there already: a journal a later
+// Pellor wrote, then set back by hand.
+bool HasColumn(sqlite3* database, const std::string& column) {
+    Statement columns(database, "SELECT 1 FROM pragma_table_info('attempts') WHERE name = ?1");
+    if (!columns.Prepared()) return false;
+    columns.Text(1, column);
+    return sqlite3_step(*columns) == SQLITE_ROW;
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> IdentityOf(const std::string& path) {
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0) return std::nullopt;
+    return std::pair<uint64_t, uint64_t>(facts.st_dev, facts.st_ino);
 }
 
 std::string HomeStatePath() {
@@ -337,6 +361,40 @@ Outcome Journal::Open(const std::string& path, JournalOptions options) {
         Database = nullptr;
         return marked;
     }
+    Identity = IdentityOf(FilePath);
+    return Outcome::Success();
+}
+
+std::optional<std::string> Journal::Displaced() const {
+    std::optional<std::pair<uint64_t, uint64_t>> opened;
+    {
+        const std::lock_guard<std::mutex> lock(Guard);
+        if (!Database) return std::nullopt;
+        opened = Identity;
+    }
+    if (!opened) return std::nullopt;
+    const std::optional<std::pair<uint64_t, uint64_t>> now = IdentityOf(FilePath);
+    if (now == opened) return std::nullopt;
+    return "the journal " + FilePath + (now ? " was replaced by another file" : " was deleted") +
+           " while this program had it open; what it holds stays in the file this program opened, and "
+           "is still sent to the line's database; start the program again to record into a journal there";
+}
+
+Outcome Journal::CopyTo(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(Guard);
+    const std::string doing = "copy the journal to " + path;
+    if (!Database) return Outcome::Failure("cannot " + doing + ": the journal is not open");
+    sqlite3* copy = nullptr;
+    int status = sqlite3_open_v2(path.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (status == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", Database, "main");
+        status = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy);
+        if (backup) sqlite3_backup_finish(backup);
+        if (status == SQLITE_DONE) status = SQLITE_OK;
+    }
+    const std::string detail = copy ? sqlite3_errmsg(copy) : "out of memory";
+    sqlite3_close_v2(copy);
+    if (status != SQLITE_OK) return Outcome::Failure("cannot " + doing + ": " + detail);
     return Outcome::Success();
 }
 
@@ -367,6 +425,8 @@ Outcome Journal::SetUp(bool& busy) {
         return Outcome::Failure("cannot read the journal " + FilePath + ": a later Pellor wrote it (layout " +
                                 std::to_string(layout) + ")");
     }
+    Layout = layout;
+    if (Options.ReadOnly && layout >= OldestReadableLayout) return Outcome::Success();
     if (layout < LatestLayout) {
         if (Options.ReadOnly && layout == 0)
             return Outcome::Failure("cannot read the journal " + FilePath + ": it holds no attempts table");
@@ -390,11 +450,17 @@ Outcome Journal::BringSchemaUp(bool& busy) {
             written = (layout >= 1 ||
                        sqlite3_exec(Database, SchemaVersion1, nullptr, nullptr, nullptr) == SQLITE_OK) &&
                       (layout >= 2 ||
-                       sqlite3_exec(Database, SchemaVersion2, nullptr, nullptr, nullptr) == SQLITE_OK);
+                       sqlite3_exec(Database, SchemaVersion2, nullptr, nullptr, nullptr) == SQLITE_OK) &&
+                      (layout >= 3 ||
+                       ((HasColumn(Database, "set_aside") ||
+                         sqlite3_exec(Database, SchemaVersion3, nullptr, nullptr, nullptr) == SQLITE_OK) &&
+                        sqlite3_exec(Database, SchemaVersion3Done, nullptr, nullptr, nullptr) == SQLITE_OK));
         }
     }
-    if (written && sqlite3_exec(Database, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+    if (written && sqlite3_exec(Database, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        Layout = LatestLayout;
         return Outcome::Success();
+    }
     // Read before the rollback, which has its own result.
     Outcome failed = Failed("create the journal", busy);
     sqlite3_exec(Database, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -433,6 +499,7 @@ void Journal::Close() {
     if (!Database) return;
     sqlite3_close_v2(Database);
     Database = nullptr;
+    Identity.reset();
     Session.Release();
 }
 
@@ -457,6 +524,8 @@ Outcome Journal::Write(const std::string& sql, const AttemptRecord& record, cons
 Outcome Journal::Begin(const AttemptRecord& record) {
     if (record.Result != AttemptResult::Running)
         return Outcome::Failure("cannot record the attempt's start: it has already ended");
+    if (const std::optional<std::string> displaced = Displaced())
+        return Outcome::Failure("cannot record the attempt's start: " + *displaced);
     return Write(
         "INSERT INTO attempts (" + std::string(RecordColumns) +
             ", session) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
@@ -477,8 +546,10 @@ Outcome Journal::Finish(const AttemptRecord& record) {
 
 Outcome Journal::Select(const std::string& sql, int64_t limit, std::vector<AttemptRecord>& records,
                         const std::string& doing, const std::string* text,
-                        std::optional<std::pair<UtcMoment, UtcMoment>> period) {
+                        std::optional<std::pair<UtcMoment, UtcMoment>> period,
+                        std::vector<std::string>* extra) {
     records.clear();
+    if (extra) extra->clear();
     const std::lock_guard<std::mutex> lock(Guard);
     if (!Database) return Outcome::Failure("cannot " + doing + ": the journal is not open");
     Statement statement(Database, sql);
@@ -490,7 +561,10 @@ Outcome Journal::Select(const std::string& sql, int64_t limit, std::vector<Attem
         statement.Integer(4, Microseconds(period->second));
     }
     int step;
-    while ((step = sqlite3_step(*statement)) == SQLITE_ROW) records.push_back(ReadRow(statement));
+    while ((step = sqlite3_step(*statement)) == SQLITE_ROW) {
+        records.push_back(ReadRow(statement));
+        if (extra) extra->push_back(statement.TextAt(RecordColumnCount));
+    }
     if (step != SQLITE_DONE) {
         records.clear();
         return Failure(doing);
@@ -499,10 +573,11 @@ Outcome Journal::Select(const std::string& sql, int64_t limit, std::vector<Attem
 }
 
 Outcome Journal::Backlog(size_t limit, std::vector<AttemptRecord>& batch) {
-    return Select("SELECT " + std::string(RecordColumns) +
-                      " FROM attempts WHERE uploaded_us IS NULL AND result <> 'running' "
-                      "ORDER BY started_us, attempt_id LIMIT ?1",
-                  static_cast<int64_t>(limit), batch, "read the journal's backlog");
+    return Select(
+        "SELECT " + std::string(RecordColumns) +
+            " FROM attempts WHERE uploaded_us IS NULL AND result <> 'running' AND set_aside IS NULL "
+            "ORDER BY started_us, attempt_id LIMIT ?1",
+        static_cast<int64_t>(limit), batch, "read the journal's backlog");
 }
 
 Outcome Journal::Latest(size_t limit, std::vector<AttemptRecord>& attempts) {
@@ -588,17 +663,55 @@ Outcome Journal::Counts(JournalCounts& counts) {
     const std::lock_guard<std::mutex> lock(Guard);
     const std::string doing = "count the journal's attempts";
     if (!Database) return Outcome::Failure("cannot " + doing + ": the journal is not open");
-    Statement statement(Database,
-                        "SELECT coalesce(sum(result = 'running'), 0), "
-                        "coalesce(sum(result <> 'running' AND uploaded_us IS NULL), 0), "
-                        "coalesce(sum(uploaded_us IS NOT NULL), 0), "
-                        "min(CASE WHEN result <> 'running' AND uploaded_us IS NULL THEN started_us END) "
-                        "FROM attempts");
+    // A journal of an earlier layout has none set aside.
+    const std::string waiting = Layout >= 3
+                                    ? "result <> 'running' AND uploaded_us IS NULL AND set_aside IS NULL"
+                                    : "result <> 'running' AND uploaded_us IS NULL";
+    const std::string setAside =
+        Layout >= 3 ? "coalesce(sum(set_aside IS NOT NULL AND uploaded_us IS NULL), 0)" : "0";
+    Statement statement(Database, "SELECT coalesce(sum(result = 'running'), 0), coalesce(sum(" + waiting +
+                                      "), 0), coalesce(sum(uploaded_us IS NOT NULL), 0), min(CASE WHEN " +
+                                      waiting + " THEN started_us END), " + setAside + " FROM attempts");
     if (!statement.Prepared() || sqlite3_step(*statement) != SQLITE_ROW) return Failure(doing);
     counts.Running = static_cast<uint64_t>(statement.IntegerAt(0));
     counts.Backlog = static_cast<uint64_t>(statement.IntegerAt(1));
     counts.Uploaded = static_cast<uint64_t>(statement.IntegerAt(2));
     if (!statement.IsNull(3)) counts.OldestBacklog = MomentOf(statement.IntegerAt(3));
+    counts.SetAside = static_cast<uint64_t>(statement.IntegerAt(4));
+    return Outcome::Success();
+}
+
+Outcome Journal::SetAside(const std::string& attemptId, const std::string& reason) {
+    const std::lock_guard<std::mutex> lock(Guard);
+    const std::string doing = "set attempt " + attemptId + " aside";
+    if (!Database) return Outcome::Failure("cannot " + doing + ": the journal is not open");
+    Statement mark(Database,
+                   "UPDATE attempts SET set_aside = ?1 WHERE attempt_id = ?2 AND result <> 'running' "
+                   "AND uploaded_us IS NULL");
+    if (!mark.Prepared()) return Failure(doing);
+    // Stored as a record's texts are: a reason that is not UTF-8 is told as such.
+    mark.Text(1, reason.empty() ? std::string("refused") : reason);
+    mark.Text(2, attemptId);
+    if (sqlite3_step(*mark) != SQLITE_DONE) return Failure(doing);
+    return Outcome::Success();
+}
+
+Outcome Journal::SetAsideAttempts(size_t limit, std::vector<SetAsideAttempt>& attempts) {
+    attempts.clear();
+    std::vector<AttemptRecord> records;
+    {
+        const std::lock_guard<std::mutex> lock(Guard);
+        if (Database && Layout < 3) return Outcome::Success();
+    }
+    std::vector<std::string> reasons;
+    Outcome read = Select("SELECT " + std::string(RecordColumns) +
+                              ", set_aside FROM attempts WHERE set_aside IS NOT NULL AND uploaded_us IS NULL "
+                              "ORDER BY started_us DESC, attempt_id DESC LIMIT ?1",
+                          static_cast<int64_t>(limit), records, "read the journal's set-aside attempts",
+                          nullptr, std::nullopt, &reasons);
+    if (!read) return read;
+    for (size_t i = 0; i < records.size(); ++i)
+        attempts.push_back(SetAsideAttempt{std::move(records[i]), std::move(reasons[i])});
     return Outcome::Success();
 }
 

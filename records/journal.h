@@ -31,7 +31,8 @@ struct JournalOptions {
 
 struct JournalCounts {
     uint64_t Running = 0;
-    uint64_t Backlog = 0;  // ended, not yet uploaded
+    uint64_t Backlog = 0;   // ended, not yet uploaded, not set aside
+    uint64_t SetAside = 0;  // refused by the line's store: kept, no longer sent
     uint64_t Uploaded = 0;
     std::optional<UtcMoment> OldestBacklog;  // when the oldest waiting attempt began
 };
@@ -56,6 +57,13 @@ public:
     void Close();
     bool IsOpen() const;
     const std::string& Path() const { return FilePath; }
+    // Why the file at Path is no longer the one this journal opened (it was
+    // deleted, or another put in its place), or nothing. Begin then fails:
+    // a record must not go where nobody will look for it.
+    std::optional<std::string> Displaced() const;
+    // A copy of the open journal, whole, at path: for a journal displaced
+    // while records in it still wait.
+    Outcome CopyTo(const std::string& path);
     // How many attempts the last Open found cut short.
     uint64_t InterruptedAtOpen() const { return Interrupted; }
 
@@ -70,6 +78,16 @@ public:
     Outcome Backlog(size_t limit, std::vector<AttemptRecord>& batch);
     // After the line's database has committed them.
     Outcome MarkUploaded(const std::vector<std::string>& attemptIds);
+    // A record the line's store refuses, and will go on refusing: kept with
+    // the reason, out of the backlog so that the records after it go on.
+    // Finishing it again puts it back.
+    Outcome SetAside(const std::string& attemptId, const std::string& reason);
+    struct SetAsideAttempt {
+        AttemptRecord Record;
+        std::string Reason;
+    };
+    // Newest first, at most limit of them.
+    Outcome SetAsideAttempts(size_t limit, std::vector<SetAsideAttempt>& attempts);
     Outcome Counts(JournalCounts& counts);
     // The latest attempts, newest first.
     Outcome Latest(size_t limit, std::vector<AttemptRecord>& attempts);
@@ -104,7 +122,8 @@ private:
     Outcome Write(const std::string& sql, const AttemptRecord& record, const std::string& doing);
     Outcome Select(const std::string& sql, int64_t limit, std::vector<AttemptRecord>& records,
                    const std::string& doing, const std::string* text = nullptr,
-                   std::optional<std::pair<UtcMoment, UtcMoment>> period = std::nullopt);
+                   std::optional<std::pair<UtcMoment, UtcMoment>> period = std::nullopt,
+                   std::vector<std::string>* extra = nullptr);
 
     mutable std::mutex Guard;  // one connection, one thread at a time
     sqlite3* Database = nullptr;
@@ -113,6 +132,9 @@ private:
     SessionLock Session;
     JournalOptions Options;
     uint64_t Interrupted = 0;
+    int64_t Layout = 0;  // the file's, once open
+    // The opened file's identity, when it could be read.
+    std::optional<std::pair<uint64_t, uint64_t>> Identity;  // device, inode
 };
 
 }  // namespace pellor::records

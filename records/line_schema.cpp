@@ -265,12 +265,82 @@ CREATE INDEX attempts_usb_identity ON attempts (usb_identity, started_at);
 CREATE INDEX attempts_release ON attempts (release) WHERE release IS NOT NULL;
 )sql";
 
-constexpr std::array<Migration, 5> Migrations = {{
+// A release's bytes never go through jsonb, whose strings stop at 256 MiB
+// (an image of 128 MiB as hex): the guard compares the image as bytes, and
+// everything else as before, through copies of the rows without it. A
+// release manager may remove a draft, so that a draft added by mistake does
+// not use its version number up; the guard already refuses to delete
+// anything that has left draft.
+constexpr const char* Version6 = R"sql(
+CREATE OR REPLACE FUNCTION releases_guard() RETURNS trigger LANGUAGE plpgsql AS $guard$
+DECLARE
+    unchanged constant text[] := ARRAY['state', 'approved_by', 'approved_at', 'retired_by', 'retired_at'];
+    new_row releases;
+    old_row releases;
+BEGIN
+    IF TG_OP = 'INSERT' THEN
+        NEW.added_by := session_user;
+        NEW.added_at := now();
+        NEW.state := 'draft';
+        NEW.approved_by := NULL;
+        NEW.approved_at := NULL;
+        NEW.retired_by := NULL;
+        NEW.retired_at := NULL;
+        RETURN NEW;
+    END IF;
+    IF TG_OP = 'DELETE' THEN
+        IF OLD.state <> 'draft' THEN
+            RAISE EXCEPTION 'release % is %: it cannot be deleted', OLD.release_id, OLD.state;
+        END IF;
+        RETURN OLD;
+    END IF;
+    -- Every other column compared as before, through copies without the image.
+    new_row := NEW;
+    old_row := OLD;
+    new_row.image := NULL;
+    old_row.image := NULL;
+    IF NEW.image IS DISTINCT FROM OLD.image
+        OR (to_jsonb(new_row) - unchanged) IS DISTINCT FROM (to_jsonb(old_row) - unchanged) THEN
+        RAISE EXCEPTION 'release % cannot change: only its state moves (approve or retire)', OLD.release_id;
+    END IF;
+    IF NEW.state = OLD.state THEN
+        IF to_jsonb(new_row) IS DISTINCT FROM to_jsonb(old_row) THEN
+            RAISE EXCEPTION 'release % cannot change: only its state moves (approve or retire)', OLD.release_id;
+        END IF;
+        RETURN NEW;
+    END IF;
+    IF OLD.state = 'draft' AND NEW.state = 'approved' THEN
+        IF session_user = OLD.added_by THEN
+            RAISE EXCEPTION 'release % was added by %: another login must approve it', OLD.release_id, OLD.added_by;
+        END IF;
+        NEW.approved_by := session_user;
+        NEW.approved_at := now();
+        NEW.retired_by := NULL;
+        NEW.retired_at := NULL;
+    ELSIF OLD.state IN ('draft', 'approved') AND NEW.state = 'retired' THEN
+        NEW.approved_by := OLD.approved_by;
+        NEW.approved_at := OLD.approved_at;
+        NEW.retired_by := session_user;
+        NEW.retired_at := now();
+    ELSE
+        RAISE EXCEPTION 'release % is %: it cannot become %', OLD.release_id, OLD.state, NEW.state;
+    END IF;
+    RETURN NEW;
+END
+$guard$;
+REVOKE ALL ON FUNCTION releases_guard() FROM PUBLIC;
+
+CREATE POLICY manager_removes_drafts ON releases FOR DELETE TO pellor_release_manager USING (state = 'draft');
+GRANT DELETE ON releases TO pellor_release_manager;
+)sql";
+
+constexpr std::array<Migration, 6> Migrations = {{
     {1, "attempts, station and viewer roles", Version1},
     {2, "releases and the release manager role", Version2},
     {3, "whether a release came from the station's cache", Version3},
     {4, "the units running now, announced to the view", Version4},
     {5, "indexes for the web view's searches", Version5},
+    {6, "a release's image kept out of jsonb, and drafts a release manager may remove", Version6},
 }};
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <stdexcept>
 #include <string_view>
 
 #include "attempt_json.h"
@@ -206,6 +207,23 @@ struct StoreConnection : pqxx::basic_connection_base<AbortableConnect> {
 };
 
 namespace {
+
+// Row-level security refused a row: another station's. libpqxx 6 leaves the
+// SQLSTATE of this one out, so its words tell it.
+bool IsRowSecurityRefusal(const pqxx::sql_error& error) {
+    return std::string_view(error.what()).find("violates row-level security policy") !=
+           std::string_view::npos;
+}
+
+// The store refuses the rows themselves, and will refuse them again however
+// often they are sent: a value it does not take (class 22), a rule of the
+// table (class 23), or row-level security. A missing privilege or column is
+// the login's or the schema's, and passes.
+bool IsRecordRefusal(const pqxx::sql_error& error) {
+    const std::string state = error.sqlstate();
+    if (state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0) return true;
+    return IsRowSecurityRefusal(error);
+}
 
 bool TableExists(pqxx::transaction_base& work, const char* name) {
     return !work.exec_params1("SELECT to_regclass($1) IS NULL", std::string(name))[0].as<bool>();
@@ -408,44 +426,62 @@ Outcome LineStore::Migrate(int& applied) {
     return Outcome::Success();
 }
 
-Outcome LineStore::InsertBatch(const std::vector<AttemptRecord>& records, uint64_t* added) {
+Outcome LineStore::InsertBatch(const std::vector<AttemptRecord>& records, uint64_t* added, bool* refused) {
     if (added) *added = 0;
+    if (refused) *refused = false;
     std::vector<std::string> lines;
     lines.reserve(records.size());
     for (const AttemptRecord& record : records) {
-        if (const std::optional<std::string> problem = RecordProblem(record))
+        std::optional<std::string> problem = RecordProblem(record);
+        if (!problem && record.Result == AttemptResult::Running) problem = "it is still running";
+        if (problem) {
+            if (refused) *refused = true;
             return Outcome::Failure("cannot store attempt " + record.AttemptId + ": " + *problem);
-        if (record.Result == AttemptResult::Running)
-            return Outcome::Failure("cannot store attempt " + record.AttemptId + ": it is still running");
+        }
         lines.push_back(CopyLine(record));
     }
     if (records.empty()) return Outcome::Success();
     // No count in the words: a lasting fault reads the same however the backlog grows.
-    return Run("store a batch of attempts", [this, &lines, added](pqxx::connection_base& connection) {
-        pqxx::work work(connection);
-        // Made once a connection: it lasts as long as the connection, and is
-        // emptied in the same transaction that fills it. The lines are UTF-8.
-        if (!BatchTableMade) {
-            work.exec0("SET client_encoding TO 'UTF8'");
-            work.exec0(CreateBatchTableSql);
-        }
-        {
+    return Run("store a batch of attempts",
+               [this, &lines, added, refused](pqxx::connection_base& connection) {
+                   try {
+                       Insert(connection, lines, added);
+                   } catch (const pqxx::sql_error& error) {
+                       if (refused) *refused = IsRecordRefusal(error);
+                       if (IsRowSecurityRefusal(error))
+                           throw std::runtime_error(
+                               "a station's login may add only the records of the station it is named after, "
+                               "and this record names another station (row-level security)");
+                       throw;
+                   }
+               });
+}
+
+void LineStore::Insert(pqxx::connection_base& connection, const std::vector<std::string>& lines,
+                       uint64_t* added) {
+    pqxx::work work(connection);
+    // Made once a connection: it lasts as long as the connection, and is
+    // emptied in the same transaction that fills it. The lines are UTF-8.
+    if (!BatchTableMade) {
+        work.exec0("SET client_encoding TO 'UTF8'");
+        work.exec0(CreateBatchTableSql);
+    }
+    {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-            // The one writer of libpqxx 6 that takes lines already in COPY's
-            // form; its own escaping, which is unsafe in some encodings, is
-            // not used.
-            pqxx::tablewriter copy(work, BatchTable, AttemptColumns().begin(), AttemptColumns().end());
+        // The one writer of libpqxx 6 that takes lines already in COPY's
+        // form; its own escaping, which is unsafe in some encodings, is
+        // not used.
+        pqxx::tablewriter copy(work, BatchTable, AttemptColumns().begin(), AttemptColumns().end());
 #pragma GCC diagnostic pop
-            for (const std::string& line : lines) copy.write_raw_line(line);
-            copy.complete();
-        }
-        const pqxx::result result = work.exec0(InsertFromBatchSql());
-        work.exec0(std::string("TRUNCATE ") + BatchTable);
-        work.commit();
-        BatchTableMade = true;
-        if (added) *added = static_cast<uint64_t>(result.affected_rows());
-    });
+        for (const std::string& line : lines) copy.write_raw_line(line);
+        copy.complete();
+    }
+    const pqxx::result result = work.exec0(InsertFromBatchSql());
+    work.exec0(std::string("TRUNCATE ") + BatchTable);
+    work.commit();
+    BatchTableMade = true;
+    if (added) *added = static_cast<uint64_t>(result.affected_rows());
 }
 
 Outcome LineStore::Summaries(UtcMoment dayStart, std::vector<StationSummary>& summaries) {

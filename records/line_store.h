@@ -84,8 +84,11 @@ public:
     Outcome Migrate(int& applied);
 
     // One transaction; attempts the store already holds are left as they are,
-    // so sending a batch again changes nothing.
-    Outcome InsertBatch(const std::vector<AttemptRecord>& records, uint64_t* added = nullptr);
+    // so sending a batch again changes nothing. refused: the failure is the
+    // records' own (a value or a row the store will never take), not the
+    // link's or the login's.
+    Outcome InsertBatch(const std::vector<AttemptRecord>& records, uint64_t* added = nullptr,
+                        bool* refused = nullptr);
 
     // Per station: its last attempt, and the day's figures since dayStart.
     Outcome Summaries(UtcMoment dayStart, std::vector<StationSummary>& summaries);
@@ -105,6 +108,8 @@ private:
     template <typename Work>
     Outcome Run(const std::string& doing, Work&& work, std::chrono::seconds timeout = {});
     Outcome Failure(const std::string& doing, const std::string& detail);
+    // lines: in COPY's form, as CopyLine makes them.
+    void Insert(pqxx::connection_base& connection, const std::vector<std::string>& lines, uint64_t* added);
     void DropConnection();
     void WatchForStalls();
     void Arm(std::chrono::seconds timeout);

@@ -31,8 +31,19 @@ std::string ReleaseLabel(const Release& release) { return release.Product + "@" 
 
 namespace {
 
-// PostgreSQL's bytea stops at 1 GiB; a firmware image is far smaller.
-constexpr uint64_t LargestRelease = 256ull << 20;
+// Why the store would refuse the file's name, or nothing: it keeps UTF-8
+// text, and a name without folders or control characters that does not
+// start with a dot (the cache puts it in a file of that name).
+std::optional<std::string> NameProblem(const std::string& name) {
+    if (!IsStorableText(name)) return "it is not UTF-8 text (rename the file)";
+    if (name.empty() || name[0] == '.') return "it starts with a dot";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return "it holds a control character such as a line break";
+        if (c == '\\') return "it holds a backslash";
+    }
+    return std::nullopt;
+}
 
 std::optional<uint64_t> Digits(std::string_view text) {
     uint64_t value = 0;
@@ -102,6 +113,8 @@ Outcome ReadReleaseFile(const std::string& path, const std::string& product, std
     }
     FirmwareImage image;
     imageName = FileNameOf(path);
+    if (const std::optional<std::string> problem = NameProblem(imageName))
+        return Outcome::Failure("the line's store cannot keep the file name of " + path + ": " + *problem);
     if (!image.Open(path))
         return Outcome::Failure("cannot open " + path + ": " +
                                 (image.LastReason().empty() ? "not a regular file" : image.LastReason()));
@@ -123,9 +136,11 @@ Outcome ReadReleaseFile(const std::string& path, const std::string& product, std
         case FileRefusal::CannotOpen:
             return Outcome::Failure("cannot open " + path);
     }
-    if (length > LargestRelease)
-        return Outcome::Failure(path + " is larger than the line's store keeps (" +
-                                std::to_string(LargestRelease >> 20) + " MiB)");
+    if (length > MaxReleaseImageBytes)
+        return Outcome::Failure(path +
+                                " is larger than the line's store keeps: a release's image is at most " +
+                                std::to_string(MaxReleaseImageBytes >> 20) + " MiB (" +
+                                std::to_string(MaxReleaseImageBytes) + " bytes)");
     bytes.resize(length);
     if (image.Read(bytes.data(), bytes.size()) != bytes.size() || image.ChangedSinceOpen()) {
         bytes.clear();

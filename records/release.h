@@ -59,9 +59,15 @@ int ProductIndexOf(std::string_view product);
 // The image's bytes and its SHA-256 in lower-case hex.
 std::string DigestOf(const std::vector<uint8_t>& bytes);
 
+// The largest image a release may have. The store would keep more (bytea
+// stops at 1 GiB), but every station holds the image in memory, twice while
+// it fetches it; a firmware image is far smaller.
+inline constexpr uint64_t MaxReleaseImageBytes = uint64_t{64} << 20;
+
 // Reads the file that is to become a release of product, after the window's
 // own test of a firmware file for that product (its name, an open plain
-// file, a length the wire can announce). Refused with the reason otherwise.
+// file, a length the wire can announce), at most MaxReleaseImageBytes, with
+// a name the store keeps. Refused with the reason otherwise.
 Outcome ReadReleaseFile(const std::string& path, const std::string& product, std::string& imageName,
                         std::vector<uint8_t>& bytes);
 

@@ -41,8 +41,8 @@ Release FromRow(const pqxx::row& row) {
 // refusal for want of the role says which role it takes.
 [[noreturn]] void Refuse(const pqxx::sql_error& error) {
     if (dynamic_cast<const pqxx::insufficient_privilege*>(&error) != nullptr || error.sqlstate() == "42501")
-        throw std::runtime_error(std::string("this login may not do it: adding, approving and retiring "
-                                             "releases takes a member of ") +
+        throw std::runtime_error(std::string("this login may not do it: adding, approving, retiring and "
+                                             "removing releases takes a member of ") +
                                  ReleaseManagerRole);
     std::string text = error.what();
     if (text.rfind("ERROR:", 0) == 0) text.erase(0, 6);
@@ -122,6 +122,25 @@ Outcome Move(LineStore& store, int64_t id, ReleaseState state, const char* doing
 Outcome ReleaseStore::Approve(int64_t id) { return Move(Store, id, ReleaseState::Approved, "approve"); }
 
 Outcome ReleaseStore::Retire(int64_t id) { return Move(Store, id, ReleaseState::Retired, "retire"); }
+
+Outcome ReleaseStore::Remove(int64_t id) {
+    return Store.Transact("remove release " + std::to_string(id), [&](pqxx::connection_base& connection) {
+        try {
+            pqxx::work work(connection);
+            const pqxx::result found =
+                work.exec_params("SELECT state FROM releases WHERE release_id = $1 FOR UPDATE", id);
+            if (found.empty()) throw std::runtime_error("there is no release " + std::to_string(id));
+            const std::string state = found[0][0].as<std::string>();
+            if (state != ReleaseStateKey(ReleaseState::Draft))
+                throw std::runtime_error("release " + std::to_string(id) + " is " + state +
+                                         ": only a draft can be removed; retire it instead");
+            work.exec_params0("DELETE FROM releases WHERE release_id = $1", id);
+            work.commit();
+        } catch (const pqxx::sql_error& error) {
+            Refuse(error);
+        }
+    });
+}
 
 Outcome ReleaseStore::List(const std::string& product, std::vector<Release>& releases) {
     releases.clear();

@@ -24,6 +24,9 @@ public:
     // By a login other than the one that added it.
     Outcome Approve(int64_t id);
     Outcome Retire(int64_t id);
+    // A draft, never approved, gone for good with its version number free
+    // again; the database refuses any other release.
+    Outcome Remove(int64_t id);
 
     // Newest first; every product when product is empty. A station sees
     // approved releases only.

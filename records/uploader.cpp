@@ -6,11 +6,13 @@
 
 namespace pellor::records {
 
-Uploader::Uploader(Journal& journal, std::string conninfo, UploaderOptions options, ProblemSink onProblem)
+Uploader::Uploader(Journal& journal, std::string conninfo, UploaderOptions options, ProblemSink onProblem,
+                   SetAsideSink onSetAside)
     : Source(journal),
       Store(std::move(conninfo), options.Store),
       Options(options),
-      OnProblem(std::move(onProblem)) {}
+      OnProblem(std::move(onProblem)),
+      OnSetAside(std::move(onSetAside)) {}
 
 Uploader::~Uploader() { Stop(); }
 
@@ -84,20 +86,23 @@ bool Uploader::UploadOne(bool& hadWork) {
     }
     if (batch.empty()) return true;
     hadWork = true;
-    if (Outcome stored = Store.InsertBatch(batch); !stored) {
-        Report(stored.Reason());
-        return false;
-    }
-    {
+    std::vector<std::string> ids;
+    bool refused = false;
+    if (Outcome stored = Store.InsertBatch(batch, nullptr, &refused); stored) {
+        ids.resize(batch.size());
+        std::transform(batch.begin(), batch.end(), ids.begin(),
+                       [](const AttemptRecord& r) { return r.AttemptId; });
         const std::lock_guard<std::mutex> lock(Guard);
         Current.Connected = true;
         ++Current.Batches;
+    } else if (!refused) {
+        Report(stored.Reason());
+        return false;
+    } else if (!UploadEach(batch, ids)) {
+        return false;
     }
     // Only now: a batch that did not commit, or whose commit is in doubt,
     // is still in the backlog and goes again; the store keeps one copy.
-    std::vector<std::string> ids(batch.size());
-    std::transform(batch.begin(), batch.end(), ids.begin(),
-                   [](const AttemptRecord& r) { return r.AttemptId; });
     if (Outcome marked = Source.MarkUploaded(ids); !marked) {
         Report(marked.Reason());
         return false;
@@ -107,6 +112,35 @@ bool Uploader::UploadOne(bool& hadWork) {
         Current.Uploaded += ids.size();
     }
     Report({});
+    return true;
+}
+
+bool Uploader::UploadEach(const std::vector<AttemptRecord>& batch, std::vector<std::string>& ids) {
+    for (const AttemptRecord& record : batch) {
+        bool refused = false;
+        if (Outcome stored = Store.InsertBatch({record}, nullptr, &refused); stored) {
+            ids.push_back(record.AttemptId);
+            const std::lock_guard<std::mutex> lock(Guard);
+            Current.Connected = true;
+            ++Current.Batches;
+            continue;
+        } else if (!refused) {
+            // What went in is marked; the rest waits for the next pass.
+            if (Outcome marked = Source.MarkUploaded(ids); !marked) Report(marked.Reason());
+            ids.clear();
+            Report(stored.Reason());
+            return false;
+        } else if (Outcome kept = Source.SetAside(record.AttemptId, stored.Reason()); !kept) {
+            Report(kept.Reason());
+            return false;
+        } else {
+            {
+                const std::lock_guard<std::mutex> lock(Guard);
+                ++Current.SetAside;
+            }
+            if (OnSetAside) OnSetAside(record, stored.Reason());
+        }
+    }
     return true;
 }
 

@@ -2,7 +2,9 @@
 // own: batches oldest first, each marked uploaded only once the database
 // has committed it, the whole batch sent again after a lost connection or a
 // commit that may or may not have landed. The units never wait for it: with
-// the database away it backs off and the journal simply grows.
+// the database away it backs off and the journal simply grows. A record the
+// database refuses for what it holds (another station's, a value it does
+// not take) is set aside in the journal with the reason, and the rest go on.
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,7 @@ struct UploaderStatus {
     bool Connected = false;
     uint64_t Uploaded = 0;  // attempts marked uploaded by this uploader
     uint64_t Batches = 0;   // batches committed
+    uint64_t SetAside = 0;  // records the database refused, kept in the journal
     std::string Problem;    // why the last try failed; empty after a success
 };
 
@@ -40,9 +43,12 @@ public:
     // Told once each time the problem changes (a new failure, or the first
     // success after one: an empty text). On the uploader's thread.
     using ProblemSink = std::function<void(const std::string& problem)>;
+    // Told of each record set aside, with the database's reason. On the
+    // uploader's thread.
+    using SetAsideSink = std::function<void(const AttemptRecord& record, const std::string& reason)>;
 
-    Uploader(Journal& journal, std::string conninfo, UploaderOptions options = {},
-             ProblemSink onProblem = {});
+    Uploader(Journal& journal, std::string conninfo, UploaderOptions options = {}, ProblemSink onProblem = {},
+             SetAsideSink onSetAside = {});
     ~Uploader();
     Uploader(const Uploader&) = delete;
     Uploader& operator=(const Uploader&) = delete;
@@ -67,6 +73,9 @@ private:
     void Run();
     // One batch: true when the journal had nothing or the batch went in.
     bool UploadOne(bool& hadWork);
+    // A batch the database refused: each record alone, the refused ones set
+    // aside. ids: those that went in.
+    bool UploadEach(const std::vector<AttemptRecord>& batch, std::vector<std::string>& ids);
     void Report(const std::string& problem);
     void WaitFor(std::chrono::milliseconds period);
     bool WaitForPass(std::chrono::milliseconds timeout, bool untilAFailure);
@@ -75,6 +84,7 @@ private:
     LineStore Store;
     UploaderOptions Options;
     ProblemSink OnProblem;
+    SetAsideSink OnSetAside;
 
     mutable std::mutex Guard;
     std::condition_variable Changed;

@@ -237,6 +237,33 @@ TEST_F(FlashBench, AJournalThatCannotBeWrittenStartsNoUnit) {
     EXPECT_FALSE(std::ifstream(Received(1)).good()) << "a unit started with no record of it";
 }
 
+// A journal deleted under a watching station: said at once with where a
+// copy is kept, and the next unit is refused untouched rather than recorded
+// where nobody will look.
+TEST_F(FlashBench, AJournalDeletedUnderAWatchingStationStartsNoFurtherUnit) {
+    const std::string file = ImageFile(300);
+    FlashProcess station({"--product", Product, "--yes", "--json", "--watch", file}, Environment());
+    ASSERT_TRUE(station.WaitForLine(WatchingLine, Patience)) << station.Out() << station.Err();
+    ASSERT_EQ(std::remove(JournalPath().c_str()), 0);
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) {
+            return line.find("was deleted while this program had it open") != std::string::npos;
+        },
+        Patience))
+        << station.Out() << station.Err();
+    auto antenna = Antenna(1, {});
+    ASSERT_TRUE(antenna->Started());
+    ASSERT_TRUE(station.WaitForLine(ResultLine, Patience)) << station.Out() << station.Err();
+    station.Signal(SIGINT);
+    ASSERT_EQ(station.WaitForExit(Patience), 130) << station.Out() << station.Err();
+
+    const std::vector<Json> events = JsonLines(station.Out());
+    EXPECT_EQ(EventOf(events, "result", "COM1")["cause"], "journal_failed") << station.Out();
+    EXPECT_FALSE(std::ifstream(Received(1)).good()) << "a unit started with no record anyone will read";
+    EXPECT_NE(station.Out().find("a copy of it is kept at " + JournalPath() + ".kept-"), std::string::npos)
+        << station.Out();
+}
+
 TEST_F(FlashBench, AskUnitIdTakesEachNewUnitsLabelFromStandardInput) {
     const std::string file = ImageFile(500);
     const std::string input = Folder.Path() + "/scanner";
@@ -340,6 +367,66 @@ TEST_F(FlashLineTest, WithTheDatabaseAwayUnitsGoOnAndTheBacklogDrainsLater) {
     EXPECT_EQ(back.Status, 0) << back.Out << back.Err;
     EXPECT_TRUE(WaitForRows(2));
     ExpectStoreMatchesJournal();
+}
+
+// Stopped while the database is away, a station says what waits and where.
+TEST_F(FlashLineTest, AStationStoppedWithTheDatabaseAwaySaysWhatWaitsAndWhere) {
+    const std::string file = ImageFile(2000);
+    auto antenna = Antenna(1, {});
+    ASSERT_TRUE(antenna->Started());
+    ASSERT_TRUE(Cluster->Stop());
+    std::vector<std::string> args = Args(file);
+    args.erase(std::find(args.begin(), args.end(), "--json"));
+    const FlashResult away = RunFlash(args, Environment(), Patience);
+    EXPECT_EQ(away.Status, 0) << away.Out << away.Err;
+    const std::string said = away.Out + away.Err;
+    EXPECT_NE(said.find("attempts waiting for the line's database: 1 in the journal " + JournalPath()),
+              std::string::npos)
+        << said;
+}
+
+// A journal a station under another name left behind holds records this
+// login may not add: they are set aside, told once, and the station's own go
+// on. A station whose own records are refused (its --station is not its
+// login) says so once and ends with status 5; pellor-line journal shows them.
+TEST_F(FlashLineTest, RecordsTheStoreRefusesAreSetAsideAndTheRestGoOn) {
+    const std::string file = ImageFile(2000);
+    auto antenna = Antenna(1, {});
+    ASSERT_TRUE(antenna->Started());
+    std::vector<std::string> old = Args(file);
+    old.erase(std::find(old.begin(), old.end(), "--report"), std::find(old.begin(), old.end(), file));
+    *std::find(old.begin(), old.end(), "station-1") = "bench-old";
+    for (int run = 0; run < 2; ++run) {
+        const FlashResult flashed = RunFlash(old, Environment(), Patience);
+        ASSERT_EQ(flashed.Status, 0) << flashed.Out << flashed.Err;
+    }
+
+    const FlashResult own = RunFlash(Args(file), Environment(), Patience);
+    EXPECT_EQ(own.Status, 0) << own.Out << own.Err;
+    EXPECT_TRUE(WaitForRows(1));
+    EXPECT_EQ(StoredRows(), 1u);
+    const std::vector<Json> events = JsonLines(own.Out);
+    const auto told = std::count_if(events.begin(), events.end(), [](const Json& event) {
+        return event.value("text", "").find("another station") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1) << own.Out;
+
+    std::vector<std::string> misnamed = Args(file);
+    *std::find(misnamed.begin(), misnamed.end(), "station-1") = "station-2";
+    const FlashResult refused = RunFlash(misnamed, Environment(), Patience);
+    EXPECT_EQ(refused.Status, 5) << refused.Out << refused.Err;
+    EXPECT_NE(refused.Out.find("refuses this station's own records"), std::string::npos) << refused.Out;
+    EXPECT_EQ(StoredRows(), 1u);
+
+    records::Journal journal;
+    ASSERT_TRUE(journal.Open(JournalPath(), {std::chrono::milliseconds(3000), true}));
+    std::vector<records::Journal::SetAsideAttempt> setAside;
+    ASSERT_TRUE(journal.SetAsideAttempts(10, setAside));
+    ASSERT_EQ(setAside.size(), 3u);
+    EXPECT_EQ(setAside[0].Record.Station, "station-2");
+    for (const auto& attempt : setAside)
+        EXPECT_NE(attempt.Reason.find("only the records of the station it is named after"), std::string::npos)
+            << attempt.Reason;
 }
 
 // SIGKILL mid-run: the attempt it cut short comes back interrupted at the next

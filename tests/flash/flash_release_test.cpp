@@ -345,5 +345,44 @@ TEST_F(FlashReleaseTest, AWatchingStationFollowsTheReleasesOfTheShift) {
     EXPECT_NE(log.find("release: K25 MainBoard@1.24"), std::string::npos) << log;
 }
 
+// The cached image damaged under a watching station while the store
+// answers: the next unit waits while the release is fetched again, and gets
+// it whole.
+TEST_F(FlashReleaseTest, AWatchingStationFetchesADamagedCachedImageAgain) {
+    AddRelease(123, true);
+    FlashProcess station(Args({"--release", "k25-mainboard", "--watch", "--json"}), Environment());
+    ASSERT_TRUE(station.Started());
+    ASSERT_TRUE(station.WaitForLine(WatchingLine, Patience)) << station.Out() << station.Err();
+    const auto resultOf = [](const std::string& port) {
+        return [port](const std::string& line) {
+            return line.find("\"event\":\"result\"") != std::string::npos &&
+                   line.find("\"port\":\"" + port + "\"") != std::string::npos;
+        };
+    };
+    auto one = Antenna(1, {"--version-after", "123"});
+    ASSERT_TRUE(one->Started());
+    ASSERT_TRUE(station.WaitForLine(resultOf("COM1"), Patience)) << station.Out() << station.Err();
+
+    const std::string cached = ReleaseCache() + "/" + records::DigestOf(Image) + "/K25hostfrimwareV7.bin";
+    std::vector<uint8_t> damaged = Image;
+    damaged[100] ^= 0x01;
+    {
+        std::ofstream out(cached, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(damaged.data()),
+                  static_cast<std::streamsize>(damaged.size()));
+    }
+    auto two = Antenna(2, {"--version-after", "123"});
+    ASSERT_TRUE(two->Started());
+    ASSERT_TRUE(station.WaitForLine(resultOf("COM2"), Patience)) << station.Out() << station.Err();
+    station.Signal(SIGINT);
+    ASSERT_EQ(station.WaitForExit(Patience), 130) << station.Out() << station.Err();
+
+    EXPECT_EQ(ReadWholeFile(Received(2)), Image);
+    EXPECT_EQ(ReadWholeFile(cached), Image);
+    const std::vector<Json> events = JsonLines(station.Out());
+    EXPECT_EQ(EventOf(events, "result", "COM2")["result"], "succeeded") << station.Out();
+    EXPECT_FALSE(EventOf(events, "release_refetched").is_null()) << station.Out();
+}
+
 }  // namespace
 }  // namespace pellor::test

@@ -2,10 +2,13 @@
 // database's schema and figures, a journal read offline.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "journal.h"
 #include "line_fixture.h"
 #include "program_run.h"
 #include "record_fixtures.h"
+#include "release.h"
 #include "test_files.h"
 
 namespace pellor::test {
@@ -173,6 +176,79 @@ TEST_F(LineCommandTest, ReleaseAddedApprovedByAnotherLoginAndFetched) {
     }
 }
 
+// What the store cannot keep is refused at add, before the database, with a
+// sentence that says why; a draft added by mistake can be removed by a
+// release manager, freeing its version, and nothing else can be; a release
+// of 128 MiB or more, added by other means, still moves.
+TEST_F(LineCommandTest, ReleasesTheStoreCannotKeepAreRefusedAndADraftCanBeRemoved) {
+    const std::string password = "r3lease-Manager-pw";
+    ASSERT_TRUE(Cluster->CreateLogin("remover-a", password, {records::ReleaseManagerRole}));
+    ASSERT_TRUE(Cluster->CreateLogin("remover-b", password, {records::ReleaseManagerRole}));
+    const std::string removerA = Cluster->ConnInfo("remover-a", password, Database);
+    const std::string removerB = Cluster->ConnInfo("remover-b", password, Database);
+    auto release = [](const std::string& store, std::vector<std::string> args) {
+        args.insert(args.begin(), {"release", "--store", store});
+        return Line(args);
+    };
+    TempFolder folder;
+    const std::string large = folder.Path() + "/K15hostfrimwareV9.bin";
+    {
+        std::ofstream out(large, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(records::MaxReleaseImageBytes));
+        out.put('x');  // one byte over, the rest a hole
+    }
+    const struct {
+        std::string File;
+        const char* Says;
+    } refused[] = {
+        {large, "at most 64 MiB"},
+        {folder.Write("K15hostfrimwareV1\n.bin", PatternBytes(100)), "control character"},
+        {folder.Write("K15hostfrimwareV\xe9.bin", PatternBytes(100)), "not UTF-8"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.Says);
+        const ProgramResult result =
+            release(removerA, {"add", "--product", "K15", "--version", "9", row.File});
+        EXPECT_EQ(result.Status, 1) << result.Err;
+        EXPECT_NE(result.Err.find(row.Says), std::string::npos) << result.Err;
+        EXPECT_EQ(result.Err.find("ERROR"), std::string::npos) << "not the database's words: " << result.Err;
+    }
+    EXPECT_EQ(Cluster->QueryValue("SELECT count(*) FROM releases", Database), "0");
+    // A product nobody makes is a bad command line, as a missing switch is.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"add", "--product", "K99"},
+                                                 {"add", "--product", "K99", "--version", "1", large}}) {
+        const ProgramResult result = release(removerA, args);
+        EXPECT_EQ(result.Status, 2) << result.Err;
+    }
+
+    const std::string file = folder.Write("K15hostfrimwareV2.bin", PatternBytes(5000));
+    ASSERT_EQ(release(removerA, {"add", "--product", "K15", "--version", "2", file}).Status, 0);
+    const ProgramResult byStation = release(Station(), {"remove", "1"});
+    EXPECT_EQ(byStation.Status, 1);
+    EXPECT_NE(byStation.Err.find("pellor_release_manager"), std::string::npos) << byStation.Err;
+    const ProgramResult removed = release(removerB, {"remove", "1"});
+    EXPECT_EQ(removed.Status, 0) << removed.Err;
+    ASSERT_EQ(release(removerA, {"add", "--product", "K15", "--version", "2", file}).Status, 0)
+        << "the version is free again";
+    ASSERT_EQ(release(removerB, {"approve", "2"}).Status, 0);
+    const ProgramResult approved = release(removerA, {"remove", "2"});
+    EXPECT_EQ(approved.Status, 1);
+    EXPECT_NE(approved.Err.find("only a draft can be removed"), std::string::npos) << approved.Err;
+    EXPECT_EQ(release(removerA, {"remove", "9"}).Status, 1);
+
+    const std::optional<std::string> id = Cluster->QueryValue(
+        "INSERT INTO releases (product, version, version_text, image, image_name, image_size, image_sha256) "
+        "SELECT 'K15', 3, '0.03', image, 'K15hostfrimwareV3.bin', length(image), encode(sha256(image), "
+        "'hex') "
+        "FROM (SELECT convert_to(repeat('x', 134217729), 'UTF8') AS image) AS made RETURNING release_id",
+        Database);
+    ASSERT_EQ(id, "3");
+    const ProgramResult big = release(removerB, {"approve", "3"});
+    EXPECT_EQ(big.Status, 0) << big.Err;
+    const ProgramResult retired = release(removerB, {"retire", "3"});
+    EXPECT_EQ(retired.Status, 0) << retired.Err;
+}
+
 TEST(LineJournal, ShowsBacklogAndLatestAttemptsOffline) {
     TempFolder folder;
     const std::string path = folder.Path() + "/journal.sqlite3";
@@ -197,6 +273,23 @@ TEST(LineJournal, ShowsBacklogAndLatestAttemptsOffline) {
     const ProgramResult missing = Line({"journal", folder.Path() + "/none.sqlite3"});
     EXPECT_EQ(missing.Status, 3);
     EXPECT_NE(missing.Err.find("none.sqlite3"), std::string::npos) << missing.Err;
+
+    // Records the line's database refused: counted apart, each with its reason.
+    {
+        records::Journal journal;
+        ASSERT_TRUE(journal.Open(path));
+        std::vector<records::AttemptRecord> oldest;
+        ASSERT_TRUE(journal.Backlog(1, oldest));
+        ASSERT_EQ(oldest.size(), 1u);
+        ASSERT_TRUE(journal.SetAside(oldest[0].AttemptId, "refused: \x1b[2J no such station"));
+    }
+    const ProgramResult setAside = Line({"journal", "--last", "2", path});
+    EXPECT_EQ(setAside.Status, 0) << setAside.Err;
+    EXPECT_NE(setAside.Out.find("Waiting for upload: 2"), std::string::npos) << setAside.Out;
+    EXPECT_NE(setAside.Out.find("Set aside, refused by the line's database: 1"), std::string::npos)
+        << setAside.Out;
+    EXPECT_NE(setAside.Out.find("refused: ?[2J no such station"), std::string::npos) << setAside.Out;
+    EXPECT_EQ(setAside.Out.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

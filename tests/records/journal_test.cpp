@@ -56,6 +56,19 @@ class JournalTest : public ::testing::Test {
 protected:
     test::TempFolder Folder;
     std::string Path() const { return Folder.Path() + "/state/pellor/journal.sqlite3"; }
+    // A journal holding record, set back to an earlier layout by setBack.
+    void WrittenByAnEarlierPellor(const AttemptRecord& record, const char* setBack) {
+        {
+            Journal journal;
+            ASSERT_TRUE(journal.Open(Path()));
+            ASSERT_TRUE(journal.Finish(record));
+        }
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open(Path().c_str(), &database), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(database, setBack, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(database);
+        sqlite3_close(database);
+    }
 };
 
 TEST_F(JournalTest, KeepsEachAttemptFromBeginToUpload) {
@@ -321,19 +334,8 @@ TEST_F(JournalTest, ReadOnlyJournalIsAClearFailure) {
 // a reader alone leaves it and says why.
 TEST_F(JournalTest, AnEarlierLayoutIsBroughtUpToDateByAStation) {
     AttemptRecord record = FullRecord("station-1");
-    {
-        Journal journal;
-        ASSERT_TRUE(journal.Open(Path()));
-        ASSERT_TRUE(journal.Finish(record));
-    }
-    sqlite3* database = nullptr;
-    ASSERT_EQ(sqlite3_open(Path().c_str(), &database), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(database,
-                           "ALTER TABLE attempts DROP COLUMN release_from_cache; PRAGMA user_version = 1;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(database);
-    sqlite3_close(database);
+    WrittenByAnEarlierPellor(record,
+                             "ALTER TABLE attempts DROP COLUMN release_from_cache; PRAGMA user_version = 1;");
 
     JournalOptions readOnly;
     readOnly.ReadOnly = true;
@@ -353,6 +355,81 @@ TEST_F(JournalTest, AnEarlierLayoutIsBroughtUpToDateByAStation) {
     ASSERT_TRUE(station.Finish(cached));
     ASSERT_TRUE(station.Find(cached.AttemptId, stored));
     EXPECT_EQ(stored, cached);
+}
+
+// A journal of the layout before set-aside records is read as it is, and
+// brought up to date by a station, its attempts kept.
+TEST_F(JournalTest, AJournalWithoutSetAsideRecordsStillOpens) {
+    const AttemptRecord record = FullRecord("station-1");
+    WrittenByAnEarlierPellor(record, "ALTER TABLE attempts DROP COLUMN set_aside; PRAGMA user_version = 2;");
+
+    JournalOptions readOnly;
+    readOnly.ReadOnly = true;
+    {
+        Journal reader;
+        ASSERT_TRUE(reader.Open(Path(), readOnly));
+        JournalCounts counts;
+        ASSERT_TRUE(reader.Counts(counts));
+        EXPECT_EQ(counts.Backlog, 1u);
+        EXPECT_EQ(counts.SetAside, 0u);
+        std::vector<Journal::SetAsideAttempt> setAside;
+        EXPECT_TRUE(reader.SetAsideAttempts(10, setAside));
+        EXPECT_TRUE(setAside.empty());
+    }
+    Journal station;
+    ASSERT_TRUE(station.Open(Path()));
+    ASSERT_TRUE(station.SetAside(record.AttemptId, "refused"));
+    JournalCounts counts;
+    ASSERT_TRUE(station.Counts(counts));
+    EXPECT_EQ(counts.Backlog, 0u);
+    EXPECT_EQ(counts.SetAside, 1u);
+}
+
+// A journal deleted or replaced under a running station: noticed, no new
+// attempt starts into a file nobody will read, the running one still ends in
+// the file the station opened, and what it holds can be copied out whole.
+TEST_F(JournalTest, AJournalDeletedOrReplacedUnderAStationIsNoticed) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        const std::string path = Folder.Path() + (replaced ? "/replaced.sqlite3" : "/deleted.sqlite3");
+        Journal journal;
+        ASSERT_TRUE(journal.Open(path));
+        const AttemptRecord first = FullRecord("station-1", 1);
+        ASSERT_TRUE(journal.Begin(Running(first)));
+        EXPECT_FALSE(journal.Displaced());
+
+        ASSERT_EQ(std::remove(path.c_str()), 0);
+        const std::optional<std::string> displaced = journal.Displaced();
+        ASSERT_TRUE(displaced);
+        EXPECT_NE(displaced->find("deleted"), std::string::npos) << *displaced;
+        // Copied out as soon as it is noticed: a journal made anew at the
+        // path shares SQLite's side files, and the open one may not read.
+        const std::string kept = path + ".kept";
+        ASSERT_TRUE(journal.CopyTo(kept));
+        if (replaced) {
+            Journal other;
+            ASSERT_TRUE(other.Open(path));
+            const std::optional<std::string> replacedBy = journal.Displaced();
+            ASSERT_TRUE(replacedBy);
+            EXPECT_NE(replacedBy->find("replaced"), std::string::npos) << *replacedBy;
+        }
+        const Outcome refused = journal.Begin(Running(FullRecord("station-1", 2)));
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.Reason().find(path), std::string::npos) << refused.Reason();
+        if (!replaced) {
+            const Outcome finished = journal.Finish(first);
+            ASSERT_TRUE(finished) << finished.Reason();
+            ASSERT_TRUE(journal.CopyTo(kept));
+        }
+
+        Journal copy;
+        JournalOptions readOnly;
+        readOnly.ReadOnly = true;
+        ASSERT_TRUE(copy.Open(kept, readOnly));
+        std::optional<AttemptRecord> found;
+        ASSERT_TRUE(copy.Find(first.AttemptId, found));
+        EXPECT_EQ(found, replaced ? Running(first) : first);
+    }
 }
 
 }  // namespace

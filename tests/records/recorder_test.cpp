@@ -166,5 +166,30 @@ TEST_F(RecorderTest, AFailedBeginSaysWhyAndAFailedFinishLandsLater) {
     EXPECT_EQ(Stored(recorder.Record().AttemptId).Result, AttemptResult::Stopped);
 }
 
+// A wall clock that NTP sets back an hour while the unit runs: the attempt
+// still ends as it ended, and its end lands in the journal.
+UtcMoment SteppedClockNow() {
+    return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()) -
+           std::chrono::hours(1);
+}
+
+TEST_F(RecorderTest, AClockSetBackWhileTheUnitRunsChangesNeitherResultNorRecord) {
+    const auto began = std::chrono::steady_clock::now();
+    AttemptRecorder recorder(Store, Started());
+    ASSERT_TRUE(recorder.Begin());
+    Download(recorder);
+    UseWallClock(&SteppedClockNow);
+    recorder.End(AttemptResult::Succeeded);
+    const Outcome finished = recorder.Finish();
+    UseWallClock(nullptr);
+    ASSERT_TRUE(finished) << finished.Reason();
+    const auto took = std::chrono::steady_clock::now() - began;
+    const AttemptRecord stored = Stored(recorder.Record().AttemptId);
+    EXPECT_EQ(stored.Result, AttemptResult::Succeeded);
+    ASSERT_TRUE(stored.Ended);
+    EXPECT_GE(*stored.Ended - stored.Started, std::chrono::milliseconds(200)) << "the download's own time";
+    EXPECT_LE(*stored.Ended - stored.Started, took);
+}
+
 }  // namespace
 }  // namespace pellor::records

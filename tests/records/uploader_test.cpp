@@ -107,6 +107,57 @@ TEST_F(UploaderTest, ALastTrySendsEverythingOrEndsAtTheFirstFailure) {
     EXPECT_EQ(Backlog(), 2u);
 }
 
+// Records the store will never take (another station's, left by a run
+// under another name; a value out of the store's range) are set aside with
+// the reason, and neither they nor the link hold up the ones after them.
+TEST_F(UploaderTest, RecordsTheStoreRefusesAreSetAsideAndTheRestGoOn) {
+    AttemptRecord outOfRange = FullRecord("station-1", 3);
+    outOfRange.ImageSize = UINT64_MAX;
+    const std::vector<AttemptRecord> records = {FullRecord("bench-old", 0), FullRecord("station-1", 1),
+                                                FullRecord("bench-old", 2), outOfRange,
+                                                FullRecord("station-1", 4)};
+    for (const AttemptRecord& record : records) ASSERT_TRUE(Local.Finish(record));
+    std::mutex guard;
+    std::vector<std::pair<std::string, std::string>> told;  // station, reason
+    Uploader uploader(Local, Station(), Quick(), {},
+                      [&](const AttemptRecord& record, const std::string& reason) {
+                          const std::lock_guard<std::mutex> lock(guard);
+                          told.emplace_back(record.Station, reason);
+                      });
+    uploader.Start();
+    ASSERT_TRUE(uploader.WaitUntilDrained(std::chrono::seconds(30))) << uploader.Status().Problem;
+    EXPECT_EQ(StoredRows(), 2u);
+    EXPECT_EQ(uploader.Status().SetAside, 3u);
+    EXPECT_TRUE(uploader.Status().Problem.empty()) << uploader.Status().Problem;
+
+    JournalCounts counts;
+    ASSERT_TRUE(Local.Counts(counts));
+    EXPECT_EQ(counts.Backlog, 0u);
+    EXPECT_EQ(counts.SetAside, 3u);
+    EXPECT_EQ(counts.Uploaded, 2u);
+    std::vector<Journal::SetAsideAttempt> setAside;
+    ASSERT_TRUE(Local.SetAsideAttempts(10, setAside));
+    ASSERT_EQ(setAside.size(), 3u);
+    for (const Journal::SetAsideAttempt& attempt : setAside) {
+        if (attempt.Record.Station == "bench-old") {
+            EXPECT_NE(attempt.Reason.find("only the records of the station it is named after"),
+                      std::string::npos)
+                << attempt.Reason;
+        } else {
+            EXPECT_EQ(attempt.Record, outOfRange);
+            EXPECT_NE(attempt.Reason.find("out of range"), std::string::npos) << attempt.Reason;
+        }
+    }
+    const std::lock_guard<std::mutex> lock(guard);
+    EXPECT_EQ(told.size(), 3u);
+
+    // Finished again (a record mended by hand), it goes once more.
+    ASSERT_TRUE(Local.Finish(FullRecord("station-1", 3)));
+    uploader.Wake();
+    ASSERT_TRUE(uploader.WaitUntilDrained(std::chrono::seconds(30)));
+    EXPECT_EQ(StoredRows(), 3u);
+}
+
 TEST_F(UploaderTest, DatabaseRestartedMidRunLosesAndDoublesNothing) {
     Uploader uploader(Local, Station(), Quick());
     uploader.Start();

@@ -231,6 +231,12 @@ void FlashRun::TakeReleaseAnswer() {
     if (!Rechecks) return;
     std::optional<ReleaseAnswer> answer = Rechecks->Take();
     if (!answer || !Taken) return;
+    if (answer->Refetched) {
+        Refetching = answer->Release && answer->Image ? Refetch::None : Refetch::Failed;
+        RefetchProblem = answer->Problem;
+        // The store out of reach: the units that waited are refused.
+        if (!answer->Release && !answer->NoneApproved) return;
+    }
     if (!answer->Release) {
         if (ReleaseRefusal && ReleaseRefusal->second == ReleaseWithdrawnCause) return;
         const std::string text =
@@ -240,11 +246,16 @@ void FlashRun::TakeReleaseAnswer() {
         return;
     }
     const StationRelease& release = *answer->Release;
-    if (!ReleaseRefusal && release.Label == Taken->Label && release.Sha256 == Taken->Sha256) return;
+    const bool same = release.Label == Taken->Label && release.Sha256 == Taken->Sha256;
+    if (!ReleaseRefusal && same && !answer->Refetched) return;
     // Units already running keep what they were given: their plans hold
     // their own image, record and log line.
-    Report.ReleaseNote(FlashText(TextFlashReleaseChanged) + release.Label + ", sha256 " + release.Sha256,
-                       "release_changed", release.Label, release.Sha256);
+    if (same)
+        Report.Note(FlashText(TextFlashReleaseFetchedAgain) + release.Label + ", sha256 " + release.Sha256,
+                    "release_refetched");
+    else
+        Report.ReleaseNote(FlashText(TextFlashReleaseChanged) + release.Label + ", sha256 " + release.Sha256,
+                           "release_changed", release.Label, release.Sha256);
     UseRelease(release);
     std::string refused = VersionDisagrees(AskedVersion, release);
     if (refused.empty() && !answer->Image) refused = answer->Problem;
@@ -313,6 +324,21 @@ FlashRun::ImageState FlashRun::ImageForNextUnit() {
         return ImageState::Ready;
     }
     Refusal = check.Error;
+    if (Rechecks && Taken) {
+        switch (Refetching) {
+            case Refetch::None:
+                Report.Note(FlashText(TextFlashReleaseDamaged) + Options.ImagePath, "release_refetch");
+                Rechecks->Refetch();
+                Refetching = Refetch::Asked;
+                return ImageState::Settling;
+            case Refetch::Asked:
+                return ImageState::Settling;
+            case Refetch::Failed:
+                Refetching = Refetch::None;
+                if (!RefetchProblem.empty()) Refusal += "; " + RefetchProblem;
+                break;
+        }
+    }
     return ImageState::Refused;
 }
 
@@ -636,6 +662,7 @@ void FlashRun::TickRecords() {
 void FlashRun::CloseRecords() {
     if (!Records) return;
     for (const std::string& news : Records->Close()) Report.Note(news, "report");
+    OwnRecordsRefused = Records->OwnRecordsRefused();
     Records.reset();
 }
 
@@ -663,7 +690,8 @@ int FlashRun::Status() const {
     const int considered = Tally.Succeeded + Tally.Failed + Tally.Stopped;
     if (considered == 0 || NeverOpened == considered) return ExitNoPort;
     if (Options.ExpectUnits && Tally.Answered < *Options.ExpectUnits) return ExitUnitFailed;
-    return Tally.Failed > 0 ? ExitUnitFailed : ExitSucceeded;
+    if (Tally.Failed > 0) return ExitUnitFailed;
+    return OwnRecordsRefused ? ExitNoJournal : ExitSucceeded;
 }
 
 void FlashRun::WriteSummaryRow(const Slot& slot, const UnitFigures& figures) {

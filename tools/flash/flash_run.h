@@ -117,9 +117,16 @@ private:
     std::optional<uint32_t> AskedVersion;
     std::optional<std::string> PinnedSha256;
     std::unique_ptr<ReleaseWatch> Rechecks;  // --watch --release
+    bool OwnRecordsRefused = false;          // the line's database refused this station's records
     // --watch --release: why units are refused now (none approved, or the
     // new release refused), and the cause their results name.
     std::optional<std::pair<std::string, std::string>> ReleaseRefusal;
+    // --watch --release: the cached image found damaged is fetched again;
+    // units wait for the answer, and a failed fetch refuses the units that
+    // waited (the next one asks again).
+    enum class Refetch { None, Asked, Failed };
+    Refetch Refetching = Refetch::None;
+    std::string RefetchProblem;
     Console& Terminal;
     Reporter Report;
     std::shared_ptr<const CheckedImage> Image;                       // what the next unit gets

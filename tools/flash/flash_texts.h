@@ -83,6 +83,12 @@ inline constexpr int TextFlashLiveBack = 1572;
 inline constexpr int TextFlashReleaseChanged = 1573;
 inline constexpr int TextFlashReleaseWithdrawn = 1574;
 inline constexpr int TextFlashUnitsRefused = 1575;
+inline constexpr int TextFlashOwnRecordsRefused = 1590;
+inline constexpr int TextFlashOtherRecordsRefused = 1591;
+inline constexpr int TextFlashAttemptsWaiting = 1592;
+inline constexpr int TextFlashInTheJournal = 1593;
+inline constexpr int TextFlashReleaseDamaged = 1594;
+inline constexpr int TextFlashReleaseFetchedAgain = 1595;
 
 const TextTable& FlashTexts();
 // In the language in force; empty where there is none.

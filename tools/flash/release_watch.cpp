@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace pellor::flash {
 namespace {
@@ -54,6 +55,14 @@ std::optional<ReleaseAnswer> ReleaseWatch::Take() {
     return answer;
 }
 
+void ReleaseWatch::Refetch() {
+    {
+        std::lock_guard lock(Guard);
+        RefetchWanted = true;
+    }
+    StopWanted.notify_all();
+}
+
 bool ReleaseWatch::Stopping() {
     std::lock_guard lock(Guard);
     return Stop;
@@ -61,25 +70,42 @@ bool ReleaseWatch::Stopping() {
 
 void ReleaseWatch::Run() {
     for (;;) {
+        bool refetch = false;
         {
             std::unique_lock lock(Guard);
-            if (StopWanted.wait_for(lock, Every, [this] { return Stop; })) return;
+            StopWanted.wait_for(lock, Every, [this] { return Stop || RefetchWanted; });
+            if (Stop) return;
+            refetch = std::exchange(RefetchWanted, false);
         }
-        // Asked without the bytes first: most answers are the same release.
-        const StationReleasePeek peek = PeekStationRelease(Request, ConnInfo, &Canceller);
-        if (Stopping()) return;
-        if (!peek.Answered) continue;
-        if (peek.Label.empty() ? Known.empty() : KeyOf(peek.Label, peek.Sha256) == Known) continue;
+        if (!refetch) {
+            // Asked without the bytes first: most answers are the same release.
+            const StationReleasePeek peek = PeekStationRelease(Request, ConnInfo, &Canceller);
+            if (Stopping()) return;
+            if (!peek.Answered) continue;
+            if (peek.Label.empty() ? Known.empty() : KeyOf(peek.Label, peek.Sha256) == Known) continue;
+        }
         const StationReleaseFetch fetch = FetchStationRelease(Request, ConnInfo, &Canceller);
         if (Stopping()) return;
         ReleaseAnswer answer;
+        answer.Refetched = refetch;
+        answer.NoneApproved = fetch.NoneApproved;
         std::string key;
+        if (refetch && (!fetch.Release || fetch.Release->FromCache) && !fetch.NoneApproved) {
+            // Nothing whole to go on with: the run is told why.
+            answer.Problem = fetch.Release ? fetch.Release->StoreProblem : fetch.Problem;
+            {
+                std::lock_guard lock(Guard);
+                Latest = std::move(answer);
+            }
+            Wake();
+            continue;
+        }
         if (fetch.Release) {
             // A store out of reach changes nothing: the station goes on with
             // what it has, and asks again next time.
             if (fetch.Release->FromCache) continue;
             key = KeyOf(*fetch.Release);
-            if (key == Known) continue;
+            if (key == Known && !refetch) continue;
             // Read and hashed here, not on the main thread that starts units.
             ImageCheck check = CheckImage(fetch.Release->ImagePath, ProductIndex,
                                           PinnedSha256 ? PinnedSha256 : fetch.Release->Sha256,

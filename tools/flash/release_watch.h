@@ -23,6 +23,10 @@ struct ReleaseAnswer {
     std::optional<StationRelease> Release;
     std::optional<CheckedImage> Image;  // with Release, once its image passed the check
     std::string Problem;                // with Release and no Image: why the image is refused
+    // The answer to Refetch, given even when the release is the same; without
+    // Release, Problem says why there is none.
+    bool Refetched = false;
+    bool NoneApproved = false;  // the store answered that it approves none
 };
 
 class ReleaseWatch {
@@ -39,6 +43,10 @@ public:
 
     // The latest answer not yet taken.
     std::optional<ReleaseAnswer> Take();
+    // Any thread: the image in the cache is damaged; the release is fetched
+    // again at once (the damaged bytes are written over, or with the store
+    // away the entry is dropped), and Take answers whatever comes of it.
+    void Refetch();
 
     // 30 s; PELLOR_FLASH_RELEASE_RECHECK_MS, for tests only, makes it shorter.
     static std::chrono::milliseconds Period();
@@ -59,6 +67,7 @@ private:
     std::mutex Guard;
     std::condition_variable StopWanted;
     bool Stop = false;
+    bool RefetchWanted = false;
     std::optional<ReleaseAnswer> Latest;
     FetchCanceller Canceller;
     std::thread Thread;

@@ -58,6 +58,9 @@ public:
     // At the end of the run: the last ends written, what the uploader can
     // send in a moment sent, the journal closed. Returns the problems left.
     virtual std::vector<std::string> Close() = 0;
+    // The line's database refused records of this station's own: the run
+    // must not end as if all were well.
+    virtual bool OwnRecordsRefused() const { return false; }
 };
 
 struct StationRecordsOpening {

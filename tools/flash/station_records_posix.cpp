@@ -2,8 +2,10 @@
 // uploader into the line's database.
 #include "station_records.h"
 
+#include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "attempt_json.h"
 #include "attempt_recorder.h"
@@ -69,7 +71,19 @@ public:
         Recorder.End(AttemptResultOf(result), cause, text);
         if (Live) Live->End();
     }
-    bool Finish() override { return static_cast<bool>(Recorder.Finish()); }
+    bool Finish() override {
+        const records::Outcome finished = Recorder.Finish();
+        if (!finished) {
+            std::lock_guard lock(Guard);
+            Problem = finished.Reason();
+        }
+        return static_cast<bool>(finished);
+    }
+    // Why the last Finish failed.
+    std::string FinishProblem() const {
+        std::lock_guard lock(Guard);
+        return Problem;
+    }
     std::string Json() const override {
         return records::AttemptJson(Recorder.Record())
             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -78,6 +92,8 @@ public:
 private:
     const std::unique_ptr<records::LiveUnitTracker> Live;  // null unless reporting to the line
     records::AttemptRecorder Recorder;
+    mutable std::mutex Guard;
+    std::string Problem;
 };
 
 class JournalRecords final : public StationRecords {
@@ -94,10 +110,14 @@ public:
         if (const records::Outcome opened = Journal.Open(path); !opened) return opened.Reason();
         if (options.ReportTo) {
             Uploading = std::make_unique<records::Uploader>(
-                Journal, *options.ReportTo, records::UploaderOptions{}, [this](const std::string& problem) {
+                Journal, *options.ReportTo, records::UploaderOptions{},
+                [this](const std::string& problem) {
                     std::lock_guard lock(Guard);
                     Problems.push_back(problem.empty() ? FlashText(TextFlashDatabaseBack)
                                                        : FlashText(TextFlashDatabaseProblem) + problem);
+                },
+                [this](const records::AttemptRecord& record, const std::string& reason) {
+                    TellSetAside(record, reason);
                 });
             Uploading->Start();
             Live = std::make_shared<records::LivePublisher>(
@@ -145,6 +165,7 @@ public:
     }
 
     std::vector<std::string> Tick() override {
+        NoticeDisplaced();
         WriteUnwritten();
         if (Uploading) Uploading->Wake();
         std::lock_guard lock(Guard);
@@ -155,6 +176,7 @@ public:
 
     std::vector<std::string> Close() override {
         if (!Journal.IsOpen()) return {};
+        NoticeDisplaced();
         WriteUnwritten();
         // The units have ended: the view is told before the last upload's wait.
         if (Live) Live->Stop();
@@ -166,16 +188,70 @@ public:
         {
             std::lock_guard lock(Guard);
             problems.swap(Problems);
-            if (!Unwritten.empty())
-                problems.push_back(FlashText(TextFlashEndsUnrecorded) + std::to_string(Unwritten.size()));
+            if (!Unwritten.empty()) {
+                const auto* last = dynamic_cast<const JournalRecord*>(Unwritten.back().get());
+                const std::string why = last ? last->FinishProblem() : std::string();
+                problems.push_back(FlashText(TextFlashEndsUnrecorded) + std::to_string(Unwritten.size()) +
+                                   (why.empty() ? std::string() : " (" + why + ")"));
+            }
         }
+        // What the line has yet to get, and where it waits: a journal
+        // deleted or replaced meanwhile is copied out first, as what it
+        // holds would go with this program.
+        records::JournalCounts counts;
+        const bool waiting = Journal.Counts(counts) && counts.Backlog + counts.SetAside > 0;
+        std::string place = Journal.Path();
+        if (!KeptCopy.empty()) {
+            // The copy taken when it was noticed, brought up to date if the
+            // open file still reads.
+            place = KeptCopy;
+            if (waiting) (void)Journal.CopyTo(KeptCopy);
+        }
+        if (counts.Backlog > 0 && (Uploading || place != Journal.Path()))
+            problems.push_back(FlashText(TextFlashAttemptsWaiting) + std::to_string(counts.Backlog) +
+                               FlashText(TextFlashInTheJournal) + place);
         Uploading.reset();
         Live.reset();
         Journal.Close();
         return problems;
     }
 
+    bool OwnRecordsRefused() const override {
+        std::lock_guard lock(Guard);
+        return OwnRefused;
+    }
+
 private:
+    // Told once for the station's own records, and once for each other
+    // station whose records an earlier run left in the journal.
+    void TellSetAside(const records::AttemptRecord& record, const std::string& reason) {
+        std::lock_guard lock(Guard);
+        if (record.Station == Station) {
+            if (OwnRefused) return;
+            OwnRefused = true;
+            Problems.push_back(FlashText(TextFlashOwnRecordsRefused) + reason);
+            return;
+        }
+        if (!OthersTold.insert(record.Station).second) return;
+        Problems.push_back(FlashText(TextFlashOtherRecordsRefused) + record.Station + ": " + reason);
+    }
+
+    // Told once: units are refused from now on, as Begin fails.
+    void NoticeDisplaced() {
+        if (ToldDisplaced) return;
+        const std::optional<std::string> displaced = Journal.Displaced();
+        if (!displaced) return;
+        ToldDisplaced = true;
+        // Copied out at once: a new journal at the path shares the names of
+        // SQLite's side files, and the open file may not read for long.
+        const std::string kept = Journal.Path() + ".kept-" + std::to_string(std::time(nullptr)) + ".sqlite3";
+        const records::Outcome copied = Journal.CopyTo(kept);
+        if (copied) KeptCopy = kept;
+        std::lock_guard lock(Guard);
+        Problems.push_back(*displaced +
+                           (copied ? "; a copy of it is kept at " + kept : "; " + copied.Reason()));
+    }
+
     void WriteUnwritten() {
         std::vector<std::shared_ptr<UnitRecord>> waiting;
         {
@@ -194,9 +270,13 @@ private:
     const std::optional<std::string> Operator;
     records::Journal Journal;
     std::unique_ptr<records::Uploader> Uploading;  // after the journal it reads, so it goes first
-    std::mutex Guard;
+    mutable std::mutex Guard;
     std::vector<std::shared_ptr<UnitRecord>> Unwritten;
     std::vector<std::string> Problems;
+    bool OwnRefused = false;
+    bool ToldDisplaced = false;  // the main thread's
+    std::string KeptCopy;        // of a displaced journal, once made
+    std::set<std::string> OthersTold;
     // Shared with each attempt's tracker, which may outlive the run's
     // records; after what its problems go to, so that it stops first.
     std::shared_ptr<records::LivePublisher> Live;

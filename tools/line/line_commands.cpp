@@ -165,8 +165,10 @@ int ShowJournal(const std::string& path, size_t latest, Console console) {
     }
     records::JournalCounts counts;
     std::vector<AttemptRecord> attempts;
+    std::vector<records::Journal::SetAsideAttempt> setAside;
     Outcome read = journal.Counts(counts);
     if (read) read = journal.Latest(latest, attempts);
+    if (read) read = journal.SetAsideAttempts(latest, setAside);
     if (!read) {
         console.Err << "pellor-line: " << read.Reason() << "\n";
         return ExitRefused;
@@ -174,7 +176,17 @@ int ShowJournal(const std::string& path, size_t latest, Console console) {
     console.Out << "Journal: " << Shown(place) << "\n"
                 << "Waiting for upload: " << counts.Backlog;
     if (counts.OldestBacklog) console.Out << " (the oldest began " << LocalTime(*counts.OldestBacklog) << ")";
+    if (counts.SetAside > 0)
+        console.Out << "\nSet aside, refused by the line's database: " << counts.SetAside;
     console.Out << "\nUploaded: " << counts.Uploaded << "\nRunning now: " << counts.Running << "\n";
+    if (!setAside.empty()) {
+        console.Out << "\nSet aside (kept here, no longer sent; the newest first):\n";
+        for (const records::Journal::SetAsideAttempt& attempt : setAside)
+            console.Out << LocalTime(attempt.Record.Started) << " " << std::left << std::setw(16)
+                        << Clipped(attempt.Record.Station, 16) << " " << std::setw(8)
+                        << Clipped(attempt.Record.Port, 8) << " " << Shown(attempt.Record.AttemptId)
+                        << "\n    " << Shown(attempt.Reason) << "\n";
+    }
     if (attempts.empty()) return ExitSucceeded;
     console.Out << "\nLatest attempts:\n";
     auto row = [&console](const std::string& started, const std::string& station, const std::string& port,

@@ -7,6 +7,7 @@
 
 #include "line_commands.h"
 #include "pellor_version.h"
+#include "products.h"
 #include "release.h"
 #include "release_commands.h"
 #include "serve_command.h"
@@ -34,9 +35,9 @@ const char* const Footer =
     "  pellor-line release --store 'host=db.line dbname=pellor user=bob' approve 7\n"
     "\n"
     "release: --store CONNINFO names the database (default: the PG* variables, as psql). Adding,\n"
-    "approving and retiring take a member of pellor_release_manager, and a release is approved by\n"
-    "another login than the one that added it. VERSION is as the window shows it (1.23) or as the\n"
-    "antenna sends it (123).\n"
+    "approving, retiring and removing take a member of pellor_release_manager, and a release is\n"
+    "approved by another login than the one that added it; only a draft can be removed. VERSION is\n"
+    "as the window shows it (1.23) or as the antenna sends it (123). An image is at most 64 MiB.\n"
     "\n"
     "serve: the line's web view for a browser: the stations with their units' progress, live; the\n"
     "yield of a day or a shift; units an hour; one unit's history; the releases. Read-only: a viewer's\n"
@@ -97,13 +98,24 @@ int main(int argc, char** argv) {
     serve->add_option("--listen", listenText, "Where to listen (default 127.0.0.1:8080)")
         ->option_text("HOST:PORT");
 
-    CLI::App* release =
-        app.add_subcommand("release", "Approved images: release add, approve, retire, list, show, get");
+    CLI::App* release = app.add_subcommand(
+        "release", "Approved images: release add, approve, retire, remove, list, show, get");
     release->require_subcommand(1);
     ReleaseToAdd toAdd;
     std::string versionText;
     CLI::App* add = release->add_subcommand("add", "Add an image as a draft release");
-    add->add_option("--product", toAdd.Product, "The product, as the product list names it")->required();
+    // A product the list does not name is the command line's fault.
+    add->add_option("--product", toAdd.Product, "The product, as the product list names it")
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                if (pellor::records::ProductIndexOf(text) >= 0) return std::string();
+                std::string known;
+                for (const pellor::Product& row : pellor::Products)
+                    known += (known.empty() ? "" : ", ") + std::string(row.Name);
+                return "unknown product \"" + text + "\"; the products are " + known;
+            },
+            "PRODUCT"));
     add->add_option("--version", versionText, "The version the antenna will report: 1.23 or 123")
         ->required()
         ->check(CLI::Validator(
@@ -128,6 +140,9 @@ int main(int argc, char** argv) {
     approve->add_option("ID", id, "The release")->required()->check(releaseId);
     CLI::App* retire = release->add_subcommand("retire", "Retire a release: no station fetches it again");
     retire->add_option("ID", id, "The release")->required()->check(releaseId);
+    CLI::App* remove =
+        release->add_subcommand("remove", "Remove a draft that was never approved, freeing its version");
+    remove->add_option("ID", id, "The release")->required()->check(releaseId);
     std::string product;
     CLI::App* list = release->add_subcommand("list", "The releases, newest version first");
     list->add_option("--product", product, "Only this product's");
@@ -172,6 +187,7 @@ int main(int argc, char** argv) {
     }
     if (*approve) return ApproveRelease(store, id, console);
     if (*retire) return RetireRelease(store, id, console);
+    if (*remove) return RemoveRelease(store, id, console);
     if (*list) return ListReleases(store, product, console);
     if (*show) return ShowRelease(store, id, console);
     if (*get) return GetRelease(store, id, output, console);

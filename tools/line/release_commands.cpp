@@ -75,6 +75,14 @@ int RetireRelease(const std::string& conninfo, int64_t id, Console console) {
     });
 }
 
+int RemoveRelease(const std::string& conninfo, int64_t id, Console console) {
+    return WithReleases(conninfo, console, [&](records::ReleaseStore& releases) {
+        if (Outcome removed = releases.Remove(id); !removed) return Refused(removed, console);
+        console.Out << "Removed draft release " << id << ": its product's version may be added again.\n";
+        return static_cast<int>(ExitSucceeded);
+    });
+}
+
 int ListReleases(const std::string& conninfo, const std::string& product, Console console) {
     return WithReleases(conninfo, console, [&](records::ReleaseStore& releases) {
         std::vector<Release> found;

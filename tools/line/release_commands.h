@@ -20,6 +20,8 @@ struct ReleaseToAdd {
 int AddRelease(const std::string& conninfo, const ReleaseToAdd& release, Console console);
 int ApproveRelease(const std::string& conninfo, int64_t id, Console console);
 int RetireRelease(const std::string& conninfo, int64_t id, Console console);
+// A draft added by mistake, before anyone approved it.
+int RemoveRelease(const std::string& conninfo, int64_t id, Console console);
 // product empty: every product.
 int ListReleases(const std::string& conninfo, const std::string& product, Console console);
 int ShowRelease(const std::string& conninfo, int64_t id, Console console);
