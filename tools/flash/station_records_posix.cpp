@@ -139,6 +139,11 @@ public:
         return std::make_shared<JournalRecord>(Journal, std::move(record), Live);
     }
 
+    std::string ImageNameProblem(const std::string& imagePath) const override {
+        records::AttemptRecord record;
+        record.ImageName = std::filesystem::path(FileSystemPath(imagePath)).filename().string();
+        return records::RecordProblem(record).value_or(std::string());
+    }
     void Keep(std::shared_ptr<UnitRecord> record) override {
         std::lock_guard lock(Guard);
         Unwritten.push_back(std::move(record));
