@@ -305,7 +305,9 @@ TEST_F(FlashBench, AskUnitIdAsksOneUnitAtATimeAndTakesAWrongScanBack) {
         return found;
     };
     const auto waitFor = [&](const std::string& kind, size_t count) {
-        return station.WaitForLine([&](const std::string&) { return events(kind).size() >= count; },
+        // The line may have come with those waited for before.
+        return events(kind).size() >= count ||
+               station.WaitForLine([&](const std::string&) { return events(kind).size() >= count; },
                                    Patience);
     };
     const auto scan = [&](const std::string& lines) {
@@ -319,21 +321,25 @@ TEST_F(FlashBench, AskUnitIdAsksOneUnitAtATimeAndTakesAWrongScanBack) {
         std::string::npos)
         << station.Out();
 
+    // The next unit is asked once WRONG-1 is read, the first again at undo,
+    // and the next once more after SN-A.
     scan("WRONG-1\r\nundo\r\nSN-A\r\n");
-    ASSERT_TRUE(waitFor("unit_id_wanted", 3)) << station.Out();
+    ASSERT_TRUE(waitFor("unit_id_wanted", 4)) << station.Out();
     EXPECT_EQ(events("unit_id_undone").at(0).value("unit_id", ""), "WRONG-1");
-    EXPECT_EQ(events("unit_id_wanted")[1]["port"], first) << "the same unit asked again";
+    EXPECT_EQ(events("unit_id_wanted")[2]["port"], first) << "the same unit asked again";
     const Json taken = events("unit_id_taken").back();
     EXPECT_EQ(taken["port"], first);
     EXPECT_EQ(taken["unit_id"], "SN-A");
     EXPECT_NE(taken["text"].get<std::string>().find(first), std::string::npos);
-    const std::string second = events("unit_id_wanted")[2]["port"];
+    const std::string second = events("unit_id_wanted")[3]["port"];
     EXPECT_NE(second, first);
     EXPECT_TRUE(events("unit_id_repeated").empty());
 
     scan("SN-B\n");
-    ASSERT_TRUE(waitFor("unit_id_wanted", 4)) << station.Out();
-    const std::string third = events("unit_id_wanted")[3]["port"];
+    ASSERT_TRUE(waitFor("unit_id_wanted", 5)) << station.Out();
+    const std::string third = events("unit_id_wanted")[4]["port"];
+    EXPECT_NE(third, first);
+    EXPECT_NE(third, second);
     scan("SN-A\n");
     ASSERT_TRUE(waitFor("unit_id_repeated", 1)) << station.Out();
     const Json repeated = events("unit_id_repeated")[0];

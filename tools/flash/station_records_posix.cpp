@@ -140,7 +140,8 @@ public:
     }
 
     std::string ImageNameProblem(const std::string& imagePath) const override {
-        records::AttemptRecord record;
+        // A record valid in all else, so that only the name can be at fault.
+        records::AttemptRecord record = records::BeginAttempt("station");
         record.ImageName = std::filesystem::path(FileSystemPath(imagePath)).filename().string();
         return records::RecordProblem(record).value_or(std::string());
     }
