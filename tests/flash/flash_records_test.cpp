@@ -301,6 +301,144 @@ TEST_F(FlashBench, AskUnitIdTakesEachNewUnitsLabelFromStandardInput) {
     EXPECT_FALSE(OnPort(attempts, "COM4")->UnitId) << "Enter alone gives no label";
 }
 
+// Units plugged in together: one is asked for its label at a time, by its
+// port and device; each label is echoed beside its port and lands on that
+// unit; a wrong scan is taken back with the undo word before its unit
+// starts; a label scanned a second time in the run is told at once.
+TEST_F(FlashBench, AskUnitIdAsksOneUnitAtATimeAndTakesAWrongScanBack) {
+    const std::string file = ImageFile(500);
+    const std::string input = Folder.Path() + "/scanner";
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    const int scanner = open(input.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(scanner, 0);
+    FlashProcess station({"--product", Product, "--watch", "--yes", "--json", "--ask-unit-id", file},
+                         Environment(), input);
+    ASSERT_TRUE(station.WaitForLine(WatchingLine, Patience));
+    std::vector<std::unique_ptr<AntennaProcess>> antennas;
+    for (int port = 3; port <= 5; ++port) {
+        antennas.push_back(Antenna(port, {"--once"}));
+        ASSERT_TRUE(antennas.back()->Started());
+    }
+    int appeared = 0;
+    ASSERT_TRUE(station.WaitForLine(
+        [&](const std::string& line) {
+            return line.find("\"port_appeared\"") != std::string::npos && ++appeared == 3;
+        },
+        Patience));
+    const auto events = [&](const std::string& kind) {
+        std::vector<Json> found;
+        for (const Json& event : JsonLines(station.Out()))
+            if (event.value("event", "") == kind) found.push_back(event);
+        return found;
+    };
+    const auto waitFor = [&](const std::string& kind, size_t count) {
+        // The line may have come with those waited for before.
+        return events(kind).size() >= count ||
+               station.WaitForLine([&](const std::string&) { return events(kind).size() >= count; },
+                                   Patience);
+    };
+    const auto scan = [&](const std::string& lines) {
+        ASSERT_EQ(write(scanner, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    };
+    ASSERT_TRUE(waitFor("unit_id_wanted", 1));
+    ASSERT_EQ(events("unit_id_wanted").size(), 1u) << "three units, and one prompt";
+    const std::string first = events("unit_id_wanted")[0]["port"];
+    EXPECT_NE(
+        events("unit_id_wanted")[0]["text"].get<std::string>().find(Folder.Path() + "/" + first + " -> "),
+        std::string::npos)
+        << station.Out();
+
+    // The next unit is asked once WRONG-1 is read, the first again at undo,
+    // and the next once more after SN-A.
+    scan("WRONG-1\r\nundo\r\nSN-A\r\n");
+    ASSERT_TRUE(waitFor("unit_id_wanted", 4)) << station.Out();
+    EXPECT_EQ(events("unit_id_undone").at(0).value("unit_id", ""), "WRONG-1");
+    EXPECT_EQ(events("unit_id_wanted")[2]["port"], first) << "the same unit asked again";
+    const Json taken = events("unit_id_taken").back();
+    EXPECT_EQ(taken["port"], first);
+    EXPECT_EQ(taken["unit_id"], "SN-A");
+    EXPECT_NE(taken["text"].get<std::string>().find(first), std::string::npos);
+    const std::string second = events("unit_id_wanted")[3]["port"];
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(events("unit_id_repeated").empty());
+
+    scan("SN-B\n");
+    ASSERT_TRUE(waitFor("unit_id_wanted", 5)) << station.Out();
+    const std::string third = events("unit_id_wanted")[4]["port"];
+    EXPECT_NE(third, first);
+    EXPECT_NE(third, second);
+    scan("SN-A\n");
+    ASSERT_TRUE(waitFor("unit_id_repeated", 1)) << station.Out();
+    const Json repeated = events("unit_id_repeated")[0];
+    EXPECT_EQ(repeated["port"], third);
+    EXPECT_EQ(repeated["unit_id"], "SN-A");
+    EXPECT_NE(repeated["text"].get<std::string>().find(first), std::string::npos) << "where it went first";
+
+    int results = 0;
+    ASSERT_TRUE(station.WaitForLine(
+        [&](const std::string& line) { return ResultLine(line) && ++results == 3; }, Patience));
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.WaitForExit(Patience), 130);
+    close(scanner);
+    const std::vector<AttemptRecord> attempts = Journaled(JournalPath());
+    ASSERT_EQ(attempts.size(), 3u) << station.Out();
+    EXPECT_EQ(OnPort(attempts, first)->UnitId, "SN-A");
+    EXPECT_EQ(OnPort(attempts, second)->UnitId, "SN-B");
+    EXPECT_EQ(OnPort(attempts, third)->UnitId, "SN-A");
+}
+
+// --ask-unit-id with standard input at its end never waits for ever: input
+// ended already (/dev/null) is refused at the start; input that ends later
+// (the scanner's pipe closed) stops the station with a message.
+TEST_F(FlashBench, AskUnitIdWithStandardInputAtItsEnd) {
+    const std::string file = ImageFile(300);
+    const std::vector<std::string> args = {"--product", Product,         "--watch", "--yes",
+                                           "--json",    "--ask-unit-id", file};
+    const FlashResult refused = RunFlash(args, Environment(), Patience);
+    EXPECT_EQ(refused.Status, 2) << refused.Out << refused.Err;
+    EXPECT_NE(refused.Err.find("standard input"), std::string::npos) << refused.Err;
+
+    const std::string input = Folder.Path() + "/scanner";
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    // Not inherited by the station or the antenna: its close is the pipe's end.
+    const int scanner = open(input.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(scanner, 0);
+    FlashProcess station(args, Environment(), input);
+    ASSERT_TRUE(station.WaitForLine(WatchingLine, Patience));
+    auto antenna = Antenna(3, {});
+    ASSERT_TRUE(antenna->Started());
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) { return line.find("\"unit_id_wanted\"") != std::string::npos; },
+        Patience));
+    ASSERT_EQ(close(scanner), 0);
+    ASSERT_EQ(station.WaitForExit(Patience), 130) << station.Out() << station.Err();
+    EXPECT_NE(station.Err().find("Standard input has ended"), std::string::npos) << station.Err();
+    EXPECT_FALSE(EventOf(JsonLines(station.Out()), "summary").is_null());
+    EXPECT_EQ(antenna->Output().find("CONNECT"), std::string::npos) << "a unit started without its label";
+}
+
+// SIGHUP (a closed terminal, a log rotation) mid-download ends a station as
+// Ctrl-C does: the unit stopped, the summary, status 130, and the attempt's
+// end in the journal rather than a record left running.
+TEST_F(FlashBench, AHangUpSignalEndsAStationWithItsRecordsClosed) {
+    const std::string file = ImageFile(100000);
+    FlashProcess station({"--product", Product, "--watch", "--yes", "--json", file}, Environment());
+    ASSERT_TRUE(station.WaitForLine(WatchingLine, Patience));
+    auto antenna = Antenna(2, {});
+    ASSERT_TRUE(antenna->Started());
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) { return line.find("\"progress\"") != std::string::npos; }, Patience));
+    station.Signal(SIGHUP);
+    ASSERT_EQ(station.WaitForExit(Patience), 130) << station.Out() << station.Err();
+    const std::vector<Json> events = JsonLines(station.Out());
+    EXPECT_EQ(EventOf(events, "result", "COM2")["result"], "stopped");
+    EXPECT_EQ(EventOf(events, "summary")["stopped"], 1);
+    const std::vector<AttemptRecord> attempts = Journaled(JournalPath());
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_TRUE(attempts[0].Ended);
+    EXPECT_EQ(attempts[0].Result, AttemptResult::Stopped);
+}
+
 // Against the line's database.
 class FlashLineTest : public LineTest, protected BenchParts {
 protected:

@@ -146,13 +146,32 @@ TEST(FlashTexts, EveryOneHasATextInBothLanguages) {
                        TextFlashLiveProblem,
                        TextFlashLiveBack,
                        TextFlashEndsUnrecorded,
-                       TextFlashUnitsAnswered}) {
+                       TextFlashUnitsAnswered,
+                       TextFlashImageHeld,
+                       TextFlashAskUnitIdOn,
+                       TextFlashUnitIdTaken,
+                       TextFlashUnitIdNone,
+                       TextFlashUnitIdUndone,
+                       TextFlashUnitIdTooLate,
+                       TextFlashUnitIdRepeated,
+                       TextFlashInputEnded,
+                       TextFlashInputGone,
+                       TextFlashUnitHungUp,
+                       TextFlashImageNameNotUtf8}) {
         SCOPED_TRACE(number);
         const auto english = flash::FlashTexts().Load(number, Language::English);
         const auto chinese = flash::FlashTexts().Load(number, Language::Chinese);
         ASSERT_TRUE(english && chinese);
         EXPECT_FALSE(english->empty() || chinese->empty());
     }
+}
+
+// Each {name} is filled in one pass: a value that itself reads like a
+// placeholder (a scanned label may) stays as it is.
+TEST(FlashTexts, PlaceholdersAreFilledInOnePass) {
+    EXPECT_EQ(FlashText(TextFlashUnitIdTaken, {{"port", "COM3"}, {"device", "{id}"}, {"id", "SN {port}"}}),
+              "COM3 ({id}): unit id SN {port}.");
+    EXPECT_EQ(FlashText(TextFlashUnitIdNone, {{"port", "COM3"}}), "COM3 ({device}): no unit id.");
 }
 
 // Seven units at once, each with a fault of the window's fault matrix; every
@@ -217,6 +236,10 @@ TEST_F(FlashBench, SeveralUnitsEachWithItsOwnFault) {
             EXPECT_NE(text.find("product: K25 MainBoard\n"), std::string::npos) << text;
             EXPECT_NE(text.find(file + ", 6000 bytes, sha256 " + Sha256Of(Image)), std::string::npos) << text;
             EXPECT_NE(text.find("Z Antenna is connected succeed!"), std::string::npos) << text;
+            // --once: the line hung up once the image was confirmed, in words
+            // of its own rather than the window's Win32 call.
+            EXPECT_EQ(text.find("WaitCommEvent"), std::string::npos) << text;
+            EXPECT_NE(text.find("The unit hung up its line"), std::string::npos) << text;
         } else {
             summaryText = text;
         }
@@ -387,6 +410,25 @@ TEST_F(FlashBench, ListsPortsAndQueriesVersions) {
     EXPECT_EQ(EventOf(JsonLines(byDevice.Out), "result", "COM4")["version"], "1.23");
 }
 
+// The window's "2.1" reads 201 and 210 alike as "2.1" and "2.10": pellor-flash's
+// own lines give the number beside it, and its JSON keeps both as they were.
+TEST_F(FlashBench, VersionsAreShownUnambiguously) {
+    auto first = Antenna(1, {"--firmware-version", "201"});
+    auto second = Antenna(2, {"--firmware-version", "210"});
+    ASSERT_TRUE(first->Started() && second->Started());
+    const FlashResult lines = RunFlash({"--product", Product, "--query", "--all"}, Environment(), Patience);
+    EXPECT_EQ(lines.Status, 0) << lines.Out << lines.Err;
+    EXPECT_NE(lines.Out.find("COM1: succeeded, Current Firmware version:2.1 (201)"), std::string::npos)
+        << lines.Out;
+    EXPECT_NE(lines.Out.find("COM2: succeeded, Current Firmware version:2.10 (210)"), std::string::npos)
+        << lines.Out;
+    const FlashResult json =
+        RunFlash({"--product", Product, "--query", "--port", "COM1", "--json"}, Environment(), Patience);
+    const Json result = EventOf(JsonLines(json.Out), "result", "COM1");
+    EXPECT_EQ(result["version"], "2.1");
+    EXPECT_EQ(result["version_number"], 201);
+}
+
 // Every bad input: its status, one message naming what was wrong, and no
 // frame on a line that was not meant to be touched.
 TEST_F(FlashBench, BadInputs) {
@@ -409,6 +451,7 @@ TEST_F(FlashBench, BadInputs) {
     const std::string fifo = Folder.Path() + "/K25hostfrimwareVfifo.bin";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     const std::string otherDigest(64, 'a');
+    const std::string notUtf8 = Folder.Write("K25hostfrimwareV\xff.bin", PatternBytes(100));
 
     struct Row {
         const char* Name;
@@ -434,6 +477,7 @@ TEST_F(FlashBench, BadInputs) {
         {"directory", with({directory}), 3, "not a regular file"},
         {"FIFO", with({fifo}), 3, "not a regular file"},
         {"other digest", with({"--sha256", otherDigest, good}), 3, "SHA-256 differs"},
+        {"a name that is not UTF-8", with({notUtf8}), 3, "not valid UTF-8"},
         {"digest not hex", with({"--sha256", "xyz", good}), 2, "64 hexadecimal digits"},
         {"unknown product", {"--product", "K99", "--yes", "--port", "COM1", good}, 2, "unknown product: K99"},
         {"no product", {"--yes", "--port", "COM1", good}, 2, "--product is required"},
@@ -516,6 +560,8 @@ TEST_F(FlashBench, ConfigurationFilesGiveWayToEachOtherAndToTheCommandLine) {
     const std::string user = conf("config/pellor/flash.conf", "product = \"User\"\n");
     const std::string given = conf("given.conf", "product = \"Given\"\n");
     const std::string typo = conf("typo.conf", "prodcut = \"K25\"\n");
+    const std::string later =
+        conf("later.conf", "yes = true\n# the product\nport = [COM1,\n  COM2]\nprodcut = K25\n");
     const std::string file = ImageFile(100);
 
     struct Row {
@@ -537,6 +583,12 @@ TEST_F(FlashBench, ConfigurationFilesGiveWayToEachOtherAndToTheCommandLine) {
          2,
          "unknown product: Cmd"},
         {"an unknown key", false, false, {"--config", typo, file}, 2, "prodcut"},
+        {"an unknown key named with its file and line",
+         true,
+         false,
+         {"--config", later, file},
+         2,
+         later + ", line 5: unknown name \"prodcut\""},
         {"a file that is not there",
          false,
          false,
@@ -586,13 +638,13 @@ TEST_F(FlashBench, AnImageWrittenToDuringTheDownloadIsNeverCompleted) {
 }
 
 // A signal while a large file is being checked: nothing is touched, the run
-// ends with its summary and 130, for Ctrl-C as for SIGTERM.
+// ends with its summary and 130, for Ctrl-C as for SIGTERM and SIGHUP.
 TEST_F(FlashBench, ASignalDuringTheFileCheckEndsTheRunUntouched) {
     FarEnd bystander;
     ASSERT_TRUE(bystander.LinkAs(Folder.Path(), 1));
     // Sparse: large to read, nothing on disk.
     const std::string huge = Folder.WriteSparse("K25hostfrimwareV8.bin", (uint64_t{1} << 32) - 1);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         FlashProcess flash({"--product", Product, "--yes", "--port", "COM1", huge}, Environment());
         ASSERT_TRUE(flash.Started());
@@ -739,6 +791,37 @@ TEST_F(FlashBench, WatchWaitsForANewImageToBeWrittenWhole) {
     const std::vector<Json> events = JsonLines(station.Out());
     EXPECT_EQ(EventOf(events, "result", "COM3")["sha256"], Sha256Of(release));
     EXPECT_FALSE(EventOf(events, "image_settling").is_null());
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.WaitForExit(Patience), 130);
+}
+
+// Station mode: a copy that stalls with the file still open (a slow network
+// share) is not taken once the quiet interval has passed: the unit waits
+// until the writer has closed the file, and gets all of it.
+TEST_F(FlashBench, WatchWaitsForTheWriterToCloseANewImage) {
+    const std::string file = ImageFile(1000);
+    FlashProcess station({"--product", Product, "--watch", "--yes", "--json", file}, Environment());
+    ASSERT_TRUE(station.WaitForLine(WatchingLine, Patience));
+    const std::vector<uint8_t> release = PatternBytes(12000, 4343);
+    const int writer = open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, release.data(), 7000), 7000);
+    auto antenna = Antenna(3, {});
+    ASSERT_TRUE(antenna->Started());
+    // Quiet for the whole interval, and still open.
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) { return line.find("\"image_held_open\"") != std::string::npos; },
+        Patience))
+        << station.Out();
+    EXPECT_EQ(antenna->Output().find("CONNECT"), std::string::npos) << antenna->Output();
+    ASSERT_EQ(write(writer, release.data() + 7000, 5000), 5000);
+    ASSERT_EQ(close(writer), 0);
+    ASSERT_TRUE(station.WaitForLine(
+        [](const std::string& line) { return line.find("\"event\":\"result\"") != std::string::npos; },
+        Patience * 2))
+        << station.Out();
+    EXPECT_EQ(ReadWholeFile(Received(3)), release);
+    EXPECT_EQ(EventOf(JsonLines(station.Out()), "result", "COM3")["sha256"], Sha256Of(release));
     station.Signal(SIGINT);
     EXPECT_EQ(station.WaitForExit(Patience), 130);
 }

@@ -6,10 +6,13 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "flash_texts.h"
+#include "image_check.h"
 #include "pellor_version.h"
 #include "port_names.h"
 #include "products.h"
@@ -70,11 +73,12 @@ std::string Footer() {
            "\n"
            "Before the first download the power warning is shown once for the whole run: on a\n"
            "terminal it asks for confirmation, unless --yes; without a terminal --yes is required.\n"
-           "A unit fails after --timeout seconds without a valid reply; the others go on. Ctrl-C or\n"
-           "SIGTERM, in any phase, stops every unit, closes every port and prints the summary; unlike\n"
-           "the window's Stop downloading, nothing is sent after the stop. A unit sends only the bytes\n"
-           "whose digest was checked, or is never told the image is complete (cause image_changed).\n"
-           "--watch takes a changed file once nothing has written to it for two seconds.\n"
+           "A unit fails after --timeout seconds without a valid reply; the others go on. Ctrl-C,\n"
+           "SIGTERM or SIGHUP, in any phase, stops every unit, closes every port and prints the\n"
+           "summary; unlike the window's Stop downloading, nothing is sent after the stop. A unit\n"
+           "sends only the bytes whose digest was checked, or is never told the image is complete\n"
+           "(cause image_changed). --watch takes a changed file once no program holds it open for\n"
+           "writing and nothing has written to it for two seconds.\n"
            "With --json a failed unit's result has a stable \"cause\" key; see the manual page.\n"
            "--verify-version asks each unit for its version again once the upgrade is done, reconnecting\n"
            "and retrying for up to --timeout seconds (30 by default) while it restarts; a unit that\n"
@@ -99,6 +103,8 @@ std::string Footer() {
            "journal into the line's PostgreSQL database in the background, and keeps a live row of\n"
            "each unit in progress there for the line's view; neither ever holds up a unit.\n"
            "Give the connection without its password: ~/.pgpass and PG* variables work as for psql.\n"
+           "--ask-unit-id asks one unit at a time for its label, by port and adapter; the unit starts\n"
+           "three seconds later, and until then \"undo\" on a line of its own takes the label back.\n"
            "\n"
            "Every switch can also come from a configuration file, one \"name = value\" a line\n"
            "(port = [COM1, COM2], yes = true): /etc/pellor/flash.conf, then\n"
@@ -114,9 +120,12 @@ std::string Footer() {
            "       no such approved release, its bytes do not match its SHA-256, or the store cannot\n"
            "       be reached and the cache holds none\n"
            "  4    no port could be opened (or, with --all, none was found or answered)\n"
-           "  5    the journal could not be opened: no unit was started; or the line's database\n"
-           "       refused this station's own records (kept in the journal, set aside)\n"
-           "  130  interrupted by Ctrl-C or SIGTERM\n";
+           "  5    the journal could not be opened: no unit was started; or the line's database
+"
+           "       refused this station's own records (kept in the journal, set aside)
+"
+           "  130  interrupted by Ctrl-C, SIGTERM or SIGHUP
+";
 }
 
 ParseOutcome Bad(std::string message) {
@@ -167,6 +176,72 @@ std::optional<int> WholeNumber(const std::string& text, int lowest, int highest)
     if (error != std::errc() || end != text.data() + text.size() || value < lowest || value > highest)
         return std::nullopt;
     return value;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The configuration files on the command line, in its order.
+std::vector<std::string> ConfigFilesIn(const std::vector<std::string>& arguments) {
+    std::vector<std::string> files;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--config" && i + 1 < arguments.size())
+            files.push_back(arguments[++i]);
+        else if (arguments[i].rfind("--config=", 0) == 0)
+            files.push_back(arguments[i].substr(std::strlen("--config=")));
+    }
+    return files;
+}
+
+// The first name in a configuration file that is no switch, with the file
+// and the line, found as CLI11 looks names up: CLI11 itself says only
+// "INI was not able to parse prodcut". Empty when every name is known; a
+// file that cannot be read is left to CLI11 to refuse.
+std::string UnknownConfigName(const CLI::App& app, const std::vector<std::string>& files) {
+    const auto known = [&app](const std::string& name) {
+        return app.get_option_no_throw("--" + name) != nullptr ||
+               (name.size() == 1 && app.get_option_no_throw("-" + name) != nullptr) ||
+               app.get_option_no_throw(name) != nullptr;
+    };
+    for (const std::string& file : files) {
+        std::ifstream in(FileSystemPath(file));
+        std::string section;
+        bool inArray = false;  // a [list] over several lines
+        int number = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            line = Trimmed(line);
+            if (inArray) {
+                inArray = line.empty() || line.back() != ']';
+                continue;
+            }
+            // As CLI11 reads them: shorter lines mean nothing.
+            if (line.size() < 3 || line.front() == '#' || line.front() == ';') continue;
+            const size_t equals = line.find('=');
+            if (line.front() == '[' && line.back() == ']') {
+                section = Trimmed(line.substr(1, line.size() - 2));
+                std::string lower = section;
+                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (lower == "default") section.clear();
+                continue;
+            }
+            std::string name = Trimmed(line.substr(0, equals));
+            if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') &&
+                name.back() == name.front())
+                name = name.substr(1, name.size() - 2);
+            if (!section.empty()) name = section + "." + name;
+            if (!known(name))
+                return file + ", line " + std::to_string(number) + ": unknown name \"" + name +
+                       "\": a name is a switch's long name without its dashes, as in product = K15";
+            std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+            value = Trimmed(value.substr(0, value.find('#')));
+            inArray = value.size() > 1 && value.front() == '[' && value.back() != ']';
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -305,6 +380,8 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     std::vector<const char*> pointers = {argv[0]};
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
 
+    if (const std::string unknown = UnknownConfigName(app, ConfigFilesIn(arguments)); !unknown.empty())
+        return Bad(unknown);
     try {
         app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::CallForHelp&) {

@@ -1,13 +1,13 @@
 #include "flash_run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "flash_texts.h"
+#include "port_identity.h"
 #include "port_names.h"
 #include "products.h"
 #include "station_release.h"
@@ -27,6 +27,9 @@ constexpr auto ScanPeriod = 500ms;   // --watch, where no watcher runs
 // --watch: a changed firmware file is taken once nothing has written to it
 // for this long.
 constexpr auto ImageSettle = 2s;
+// --ask-unit-id: a unit starts this long after its label was read; until
+// then the undo word takes the label back.
+constexpr auto LabelHold = 3s;
 // --all: how long a scanned port has to answer Connect Antenna. One resend
 // at the slowest product's speed fits.
 constexpr auto AnswerWithin = 5000ms;
@@ -43,8 +46,27 @@ constexpr const char* ReleaseWithdrawnCause = "release_withdrawn";
 // --expect-version given with --release must name the release's version.
 std::string VersionDisagrees(const std::optional<uint32_t>& asked, const StationRelease& release) {
     if (!asked || *asked == release.Version) return {};
-    return "--expect-version " + VersionText(*asked) + " does not agree with release " + release.Label +
+    return "--expect-version " + VersionShown(*asked) + " does not agree with release " + release.Label +
            ": leave out --expect-version";
+}
+
+// The word that takes the last label back, in any case and with blanks
+// around it; a scanner can type it from a printed code.
+bool IsUndoWord(const std::string& line) {
+    std::string word;
+    for (const char c : line)
+        if (c != ' ' && c != '\t') word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word == "undo";
+}
+
+// The port's device and, for a USB adapter, the adapter, as the operator
+// finds them on the bench.
+std::string PortShown(const std::string& port) {
+    std::string shown = DeviceOf(port);
+    if (const std::optional<int32_t> number = PortNumberFromName(port))
+        if (const std::optional<PortIdentity> identity = ReadPortIdentity(*number))
+            if (identity->IsUsb()) shown += ", " + DescribeAdapter(*identity);
+    return shown;
 }
 
 // A summary file's field: no tab or line break inside.
@@ -56,14 +78,6 @@ std::string Field(std::string text) {
 }
 
 }  // namespace
-
-// Lines read from standard input on a thread of their own, so that the
-// station goes on while it waits for the operator.
-struct FlashRun::LabelLines {
-    std::mutex Guard;
-    std::deque<std::string> Lines;
-    std::function<void()> Wake;  // cleared when the run ends
-};
 
 std::string DeviceOf(const std::string& port) {
     const std::optional<int32_t> number = PortNumberFromName(port);
@@ -79,10 +93,6 @@ FlashRun::FlashRun(FlashOptions options, Console& console)
 FlashRun::~FlashRun() {
     // Its thread wakes this run: gone first.
     Rechecks.reset();
-    if (Labels) {
-        std::lock_guard lock(Labels->Guard);
-        Labels->Wake = nullptr;
-    }
     if (Watcher) Watcher->Stop();
     for (auto& [index, slot] : Slots) slot->Unit.reset();
 }
@@ -144,6 +154,15 @@ ImageCheck FlashRun::Check() {
 
 std::optional<int> FlashRun::Prepare() {
     if (Options.Mode == FlashMode::List) return std::nullopt;
+    if (Options.AskUnitId && Options.Mode == FlashMode::Flash) {
+        // A label typed before any unit asks belongs to none.
+        Input = std::make_unique<InputLines>();
+        const bool typed = !Input->Take().empty();
+        if (Input->Ended() && !typed) {
+            Report.Error(FlashText(TextFlashInputGone));
+            return ExitBadUsage;
+        }
+    }
     if (Options.LogDir) {
         std::error_code error;
         std::filesystem::create_directories(*Options.LogDir, error);
@@ -168,6 +187,11 @@ std::optional<int> FlashRun::Prepare() {
         return opened.BadUsage ? ExitBadUsage : ExitNoJournal;
     }
     Records = std::move(opened.Records);
+    if (Records && Options.Mode == FlashMode::Flash && !Options.Release &&
+        !Records->ImageNameProblem(Options.ImagePath).empty()) {
+        Report.Error(FlashText(TextFlashImageNameNotUtf8));
+        return ExitFileRefused;
+    }
     if (Options.Release)
         if (const std::optional<int> refused = TakeRelease()) return refused;
     if (Options.Mode == FlashMode::Flash) {
@@ -306,15 +330,25 @@ FlashRun::ImageState FlashRun::ImageForNextUnit() {
     RefusalCause = CauseKey(FailureCause::FileRefused);
     if (!Image || StillTheSame(*Image)) return ImageState::Ready;
     // A file still being written is not an image yet: it is taken only once
-    // nothing has written to it for a while, and its check finds it steady.
+    // no program holds it open for writing (a copy may stall for seconds
+    // with the file open), nothing has written to it for a while, and its
+    // check finds it steady.
+    WatchImageWriters();
+    const bool held = Writers->Writing();
     std::error_code error;
     const auto modified = std::filesystem::last_write_time(FileSystemPath(Options.ImagePath), error);
-    if (!error && std::filesystem::file_time_type::clock::now() - modified < ImageSettle) {
+    const bool quiet = error || std::filesystem::file_time_type::clock::now() - modified >= ImageSettle;
+    if (held || !quiet) {
         if (!AnnouncedSettling) Report.Note(FlashText(TextFlashImageSettling), "image_settling");
         AnnouncedSettling = true;
+        // A stalled copy, say: told once, so that the operator knows what
+        // the units wait for.
+        if (held && quiet && !AnnouncedHeld) Report.Note(FlashText(TextFlashImageHeld), "image_held_open");
+        AnnouncedHeld = held && quiet;
         return ImageState::Settling;
     }
     AnnouncedSettling = false;
+    AnnouncedHeld = false;
     ImageCheck check = CheckImage(Options.ImagePath, Options.ProductIndex, Options.ExpectedSha256,
                                   [this](uint64_t, uint64_t) { return !StopRequested(); });
     if (check.Interrupted) return ImageState::Settling;
@@ -340,6 +374,13 @@ FlashRun::ImageState FlashRun::ImageForNextUnit() {
         }
     }
     return ImageState::Refused;
+}
+
+void FlashRun::WatchImageWriters() {
+    // A release taken meanwhile is another file.
+    if (Writers && WritersOf == Options.ImagePath) return;
+    Writers = std::make_unique<FileWriters>(Options.ImagePath);
+    WritersOf = Options.ImagePath;
 }
 
 void FlashRun::RefuseUnit(const std::string& port) {
@@ -394,36 +435,87 @@ void FlashRun::StartWaitingUnits() {
 
 void FlashRun::AskForLabel(const std::string& port) {
     if (std::find(AwaitingLabel.begin(), AwaitingLabel.end(), port) != AwaitingLabel.end()) return;
-    if (!Labels) {
-        Labels = std::make_shared<LabelLines>();
-        Labels->Wake = [this] { WantRescan(); };
-        std::thread([labels = Labels, &in = Terminal.In] {
-            for (std::string line; std::getline(in, line);) {
-                std::lock_guard lock(labels->Guard);
-                labels->Lines.push_back(std::move(line));
-                if (labels->Wake) labels->Wake();
-            }
-        }).detach();
-    }
     AwaitingLabel.push_back(port);
-    Report.Note(FlashText(TextFlashAskUnitId) + port, "unit_id_wanted", port);
+    AskNext();
+}
+
+void FlashRun::AskNext() {
+    if (Asked || AwaitingLabel.empty()) return;
+    Asked = true;
+    const std::string& port = AwaitingLabel.front();
+    Report.Note(FlashText(TextFlashAskUnitIdOn, {{"port", port}, {"device", PortShown(port)}}),
+                "unit_id_wanted", port);
 }
 
 void FlashRun::TakeLabels() {
-    if (!Labels) return;
-    std::deque<std::string> lines;
-    {
-        std::lock_guard lock(Labels->Guard);
-        lines.swap(Labels->Lines);
+    if (!Input) return;
+    for (std::string& line : Input->Take()) {
+        if (IsUndoWord(line))
+            UndoLabel();
+        else if (!AwaitingLabel.empty())  // a label typed when no unit asked for one belongs to none
+            TakeLabel(std::move(line));
     }
-    for (std::string& line : lines) {
-        // A label typed when no unit asked for one belongs to none.
-        if (AwaitingLabel.empty()) continue;
-        const std::string port = AwaitingLabel.front();
-        AwaitingLabel.erase(AwaitingLabel.begin());
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        // Enter alone: the unit goes without a label.
-        StartLabelledUnit(port, false, line.empty() ? std::nullopt : std::optional<std::string>(line));
+    if (!Input->Ended() || StopRequested()) return;
+    // No label can come any more: a station left waiting for one would wait for ever.
+    Report.Error(FlashText(TextFlashInputEnded));
+    std::lock_guard lock(QueueMutex);
+    StopWanted = true;
+}
+
+void FlashRun::TakeLabel(std::string line) {
+    const std::string port = AwaitingLabel.front();
+    AwaitingLabel.erase(AwaitingLabel.begin());
+    Asked = false;
+    // Enter alone: the unit goes without a label.
+    const std::optional<std::string> unitId = line.empty() ? std::nullopt : std::optional(std::move(line));
+    const std::string device = PortShown(port);
+    if (unitId)
+        Report.Note(FlashText(TextFlashUnitIdTaken, {{"port", port}, {"device", device}, {"id", *unitId}}),
+                    "unit_id_taken", port, unitId);
+    else
+        Report.Note(FlashText(TextFlashUnitIdNone, {{"port", port}, {"device", device}}), "unit_id_taken",
+                    port);
+    if (unitId) {
+        // Given before in this run, or waiting to start with it now.
+        std::optional<GivenLabel> before;
+        if (const auto given = LabelsGiven.find(*unitId); given != LabelsGiven.end()) before = given->second;
+        for (const LabelledUnit& unit : Labelled)
+            if (unit.UnitId == unitId) before = GivenLabel{unit.Port, unit.ReadAt};
+        if (before)
+            Report.Note(FlashText(TextFlashUnitIdRepeated,
+                                  {{"id", *unitId}, {"port", before->Port}, {"time", ClockText(before->At)}}),
+                        "unit_id_repeated", port, unitId);
+    }
+    Labelled.push_back({port, unitId, Clock::now() + LabelHold, WallClock::now()});
+    AskNext();
+}
+
+void FlashRun::UndoLabel() {
+    if (Labelled.empty()) {
+        if (LastStarted)
+            Report.Note(FlashText(TextFlashUnitIdTooLate,
+                                  {{"port", LastStarted->Port}, {"id", LastStarted->UnitId.value_or("-")}}),
+                        "unit_id_not_undone", LastStarted->Port, LastStarted->UnitId);
+        return;
+    }
+    const LabelledUnit unit = Labelled.back();
+    Labelled.pop_back();
+    Report.Note(FlashText(TextFlashUnitIdUndone, {{"port", unit.Port}, {"id", unit.UnitId.value_or("-")}}),
+                "unit_id_undone", unit.Port, unit.UnitId);
+    // Asked again at once, ahead of the units that wait.
+    AwaitingLabel.insert(AwaitingLabel.begin(), unit.Port);
+    Asked = false;
+    AskNext();
+}
+
+void FlashRun::StartLabelledUnits() {
+    const Clock::time_point now = Clock::now();
+    while (!Labelled.empty() && Labelled.front().StartsAt <= now) {
+        const LabelledUnit unit = Labelled.front();
+        Labelled.erase(Labelled.begin());
+        if (unit.UnitId) LabelsGiven[*unit.UnitId] = {unit.Port, unit.ReadAt};
+        LastStarted = unit;
+        StartLabelledUnit(unit.Port, false, unit.UnitId);
     }
 }
 
@@ -479,6 +571,9 @@ void FlashRun::StartLabelledUnit(const std::string& port, bool skipIfSilent,
 
 bool FlashRun::PortBusy(const std::string& port) const {
     if (std::find(AwaitingLabel.begin(), AwaitingLabel.end(), port) != AwaitingLabel.end()) return true;
+    if (std::any_of(Labelled.begin(), Labelled.end(),
+                    [&](const LabelledUnit& unit) { return unit.Port == port; }))
+        return true;
     return std::any_of(Slots.begin(), Slots.end(),
                        [&](const auto& entry) { return entry.second->Plan.Port == port; });
 }
@@ -515,9 +610,14 @@ void FlashRun::Rescan(bool first) {
         Waiting.erase(std::remove_if(Waiting.begin(), Waiting.end(),
                                      [&](const WaitingUnit& unit) { return unit.Port == known->first; }),
                       Waiting.end());
+        if (!AwaitingLabel.empty() && AwaitingLabel.front() == known->first) Asked = false;
         AwaitingLabel.erase(std::remove(AwaitingLabel.begin(), AwaitingLabel.end(), known->first),
                             AwaitingLabel.end());
+        Labelled.erase(std::remove_if(Labelled.begin(), Labelled.end(),
+                                      [&](const LabelledUnit& unit) { return unit.Port == known->first; }),
+                       Labelled.end());
         known = KnownPorts.erase(known);
+        AskNext();
     }
 }
 
@@ -533,6 +633,8 @@ int FlashRun::Execute() {
         // Watching first, so that nothing plugged in meanwhile is missed.
         Watcher = std::make_unique<PortWatcher>([this] { WantRescan(); });
         Watching = Watcher->Start();
+        // And the file's writers from the start, for what inotify can tell.
+        if (Options.Mode == FlashMode::Flash) WatchImageWriters();
         Rescan(true);
         Report.Note(FlashText(TextFlashWatching), "watching");
         // A station runs for a shift: a release retired or approved
@@ -592,6 +694,7 @@ int FlashRun::Execute() {
             Rescan(false);
         }
         TakeLabels();
+        StartLabelledUnits();
         StartWaitingUnits();
         if (now - lastDraw >= DrawPeriod) {
             lastDraw = now;

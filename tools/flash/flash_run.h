@@ -19,6 +19,7 @@
 #include "flash_options.h"
 #include "flash_unit.h"
 #include "image_check.h"
+#include "platform.h"
 #include "port_probe_cache.h"
 #include "port_watcher.h"
 #include "release_watch.h"
@@ -81,9 +82,16 @@ private:
     void StartUnit(const std::string& port, bool skipIfSilent, const std::optional<std::string>& unitId);
     void StartLabelledUnit(const std::string& port, bool skipIfSilent,
                            const std::optional<std::string>& unitId);
-    // --ask-unit-id: a new unit waits for its label; the next line read is it.
+    // --ask-unit-id: a new unit waits for its label. One unit is asked at a
+    // time, by its port and adapter; the next line read is its label.
     void AskForLabel(const std::string& port);
+    void AskNext();
     void TakeLabels();
+    void TakeLabel(std::string line);
+    // The undo word: the last label read goes back, while its unit waits.
+    void UndoLabel();
+    // Units whose label can no longer be taken back.
+    void StartLabelledUnits();
     // The journal's news and the kept ends, now and then.
     void TickRecords();
     void CloseRecords();
@@ -91,6 +99,7 @@ private:
     // is checked again once it has settled; until then units wait.
     enum class ImageState { Ready, Settling, Refused };
     ImageState ImageForNextUnit();
+    void WatchImageWriters();
     // The unit's result is the refusal (of the file, or of the release); its
     // port is not touched.
     void RefuseUnit(const std::string& port);
@@ -133,17 +142,35 @@ private:
     std::string Refusal;                                             // why the file is refused now
     std::string RefusalCause = CauseKey(FailureCause::FileRefused);  // its cause key
     bool AnnouncedSettling = false;
+    bool AnnouncedHeld = false;            // held open for writing past the quiet interval
+    std::unique_ptr<FileWriters> Writers;  // --watch: who still writes the file
+    std::string WritersOf;                 // the path they are watched on
     // --watch: units waiting for the image, with their labels.
     struct WaitingUnit {
         std::string Port;
         std::optional<std::string> UnitId;
     };
     std::vector<WaitingUnit> Waiting;
-    // --ask-unit-id: ports whose unit waits for its label, oldest first, and
-    // the lines typed or scanned on standard input.
+    // --ask-unit-id: ports whose unit waits for its label, oldest first; the
+    // first is asked for it.
     std::vector<std::string> AwaitingLabel;
-    struct LabelLines;
-    std::shared_ptr<LabelLines> Labels;
+    bool Asked = false;
+    std::unique_ptr<InputLines> Input;  // the lines typed or scanned
+    // Labelled units, each held for a moment in which undo takes its label back.
+    struct LabelledUnit {
+        std::string Port;
+        std::optional<std::string> UnitId;
+        Clock::time_point StartsAt;
+        WallClock::time_point ReadAt;
+    };
+    std::vector<LabelledUnit> Labelled;
+    // Each label given in this run, where and when: one scanned again is told at once.
+    struct GivenLabel {
+        std::string Port;
+        WallClock::time_point At;
+    };
+    std::map<std::string, GivenLabel> LabelsGiven;
+    std::optional<LabelledUnit> LastStarted;  // for an undo that comes too late
     std::unique_ptr<StationRecords> Records;
     std::string RunStamp;
     std::optional<std::string> SummaryPath;

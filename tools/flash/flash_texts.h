@@ -3,7 +3,10 @@
 // engine's table.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "text_table.h"
 
@@ -89,9 +92,24 @@ inline constexpr int TextFlashAttemptsWaiting = 1592;
 inline constexpr int TextFlashInTheJournal = 1593;
 inline constexpr int TextFlashReleaseDamaged = 1594;
 inline constexpr int TextFlashReleaseFetchedAgain = 1595;
+// Whole sentences, with {name} placeholders.
+inline constexpr int TextFlashImageHeld = 1576;
+inline constexpr int TextFlashAskUnitIdOn = 1577;
+inline constexpr int TextFlashUnitIdTaken = 1578;
+inline constexpr int TextFlashUnitIdNone = 1579;
+inline constexpr int TextFlashUnitIdUndone = 1580;
+inline constexpr int TextFlashUnitIdTooLate = 1581;
+inline constexpr int TextFlashUnitIdRepeated = 1582;
+inline constexpr int TextFlashInputEnded = 1583;
+inline constexpr int TextFlashInputGone = 1584;
+inline constexpr int TextFlashUnitHungUp = 1585;
+inline constexpr int TextFlashImageNameNotUtf8 = 1586;
 
 const TextTable& FlashTexts();
 // In the language in force; empty where there is none.
 std::string FlashText(int number);
+// The same with each {name} replaced by its value, in one pass: a value
+// that itself holds "{port}" stays as it is.
+std::string FlashText(int number, std::initializer_list<std::pair<std::string_view, std::string>> values);
 
 }  // namespace pellor::flash

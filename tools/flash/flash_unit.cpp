@@ -1,9 +1,13 @@
 #include "flash_unit.h"
 
+#include <utility>
+
 #include "flash_texts.h"
 #include "pellor_version.h"
 #include "port_names.h"
 #include "products.h"
+#include "reporter.h"
+#include "system_error_text.h"
 #include "text_ids.h"
 #include "text_table.h"
 #include "time_text.h"
@@ -39,6 +43,14 @@ std::string OneLine(const std::string& text) {
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
+}
+
+// A port's fault for the log and the result: the window's box on one line,
+// but a device that hung up (a unit restarting, a cable pulled) in words of
+// its own, as the box names a Win32 call on every system.
+std::string FaultText(const UpdateEvent& event) {
+    if (!event.Fault.DeviceGone) return OneLine(event.Detail);
+    return FlashText(TextFlashUnitHungUp, {{"reason", OneLine(SystemErrorText(event.Fault.Error))}});
 }
 
 // Why the session refused or could not read the file, in pellor-flash's words.
@@ -236,14 +248,14 @@ void FlashUnit::OnVersionAfter(uint32_t version) {
         std::lock_guard lock(FiguresMutex);
         Current.VersionAfter = version;
     }
-    Publish(EventKind::Notice, FlashText(TextFlashVersionAfter) + VersionText(version));
+    Publish(EventKind::Notice, FlashText(TextFlashVersionAfter) + VersionShown(version));
     if (version == *Planned.VerifyVersion) {
         Finish(UnitResult::Succeeded, {}, {});
         return;
     }
     Finish(UnitResult::Failed, CauseVersionMismatch,
-           FlashText(TextFlashVersionMismatch) + VersionText(version) + FlashText(TextFlashVersionExpected) +
-               VersionText(*Planned.VerifyVersion));
+           FlashText(TextFlashVersionMismatch) + VersionShown(version) + FlashText(TextFlashVersionExpected) +
+               VersionShown(*Planned.VerifyVersion));
 }
 
 std::optional<std::string> FlashUnit::ChooseFile(const std::string&) {
@@ -263,6 +275,7 @@ void FlashUnit::RefreshCounts() {
 }
 
 void FlashUnit::OnUpdateEvent(const UpdateEvent& event) {
+    if (event.Kind == UpdateEventKind::PortFault) FaultWords = FaultText(event);
     if (Result != UnitResult::None) return;
     switch (event.Kind) {
         case UpdateEventKind::PortOpened:
@@ -303,7 +316,7 @@ void FlashUnit::OnUpdateEvent(const UpdateEvent& event) {
                 std::lock_guard lock(FiguresMutex);
                 Current.Version = event.Version;
             }
-            Publish(EventKind::Version, FlashText(TextFlashVersion) + VersionText(event.Version));
+            Publish(EventKind::Version, FlashText(TextFlashVersion) + VersionShown(event.Version));
             if (Planned.Image == nullptr)
                 Finish(UnitResult::Succeeded, {}, {});
             else
@@ -365,12 +378,12 @@ void FlashUnit::OnUpdateEvent(const UpdateEvent& event) {
             // go on to report success all the same.
             if (Step == UnitStep::Upgrading || Step == UnitStep::Verifying) {
                 LineLost = true;
-                Publish(EventKind::Notice, FlashText(TextFlashPortLost) + OneLine(event.Detail));
+                Publish(EventKind::Notice, FlashText(TextFlashPortLost) + FaultWords);
                 break;
             }
             Finish(
                 Step == UnitStep::Opening && Planned.SkipIfSilent ? UnitResult::Skipped : UnitResult::Failed,
-                CausePortFault, FlashText(TextFlashPortLost) + OneLine(event.Detail));
+                CausePortFault, FlashText(TextFlashPortLost) + FaultWords);
             break;
         case UpdateEventKind::Failed:
             OnFailure(event);
@@ -447,7 +460,7 @@ void FlashUnit::ShowDetailedBox(const std::string& text, const std::string& deta
 
 void FlashUnit::ShowPortError(const std::string& message, std::function<void()> dismissed) {
     dismissed();
-    WriteLog(OneLine(message));
+    WriteLog(FaultWords.empty() ? OneLine(message) : std::exchange(FaultWords, {}));
 }
 
 void FlashUnit::Publish(EventKind kind, const std::string& text) {

@@ -119,6 +119,9 @@ private:
     uint64_t ValidRepliesSeen = 0;
     Clock::time_point LastProgressEvent{};
     bool LineLost = false;  // since the image was confirmed: reopen before asking again
+    // The last port fault in pellor-flash's words, for the log line of the
+    // box that follows it: a hang-up is no failed Win32 call.
+    std::string FaultWords;
     Clock::time_point LastReopen{};
     std::ofstream Log;
 

@@ -5,8 +5,10 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 
 #include "platform.h"
@@ -85,6 +87,64 @@ StopSignals::~StopSignals() {
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     std::lock_guard lock(WatchMutex);
     OnStop = nullptr;
+}
+
+bool InputLines::ReadWaiting(std::string& into) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = GetFileType(input);
+    for (;;) {
+        if (type == FILE_TYPE_CHAR) {
+            // A console: read only once Enter is among its input, so that
+            // the read returns at once with the whole line.
+            DWORD events = 0;
+            if (!GetNumberOfConsoleInputEvents(input, &events) || events == 0) return true;
+            std::vector<INPUT_RECORD> records(events);
+            DWORD peeked = 0;
+            if (!PeekConsoleInputW(input, records.data(), events, &peeked)) return true;
+            const bool enter =
+                std::any_of(records.begin(), records.begin() + peeked, [](const INPUT_RECORD& record) {
+                    return record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+                           record.Event.KeyEvent.uChar.UnicodeChar == L'\r';
+                });
+            if (!enter) return true;
+            wchar_t wide[1024];
+            DWORD read = 0;
+            if (!ReadConsoleW(input, wide, static_cast<DWORD>(std::size(wide)), &read, nullptr)) return false;
+            into += win32::Utf8FromWide(std::wstring_view(wide, read));
+            continue;
+        }
+        if (type == FILE_TYPE_PIPE) {
+            DWORD available = 0;
+            // Fails once the writer has gone.
+            if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) return false;
+            if (available == 0) return true;
+        }
+        char buffer[4096];
+        DWORD got = 0;
+        if (!ReadFile(input, buffer, sizeof buffer, &got, nullptr) || got == 0) return false;
+        into.append(buffer, got);
+    }
+}
+
+struct FileWriters::Watch {
+    std::optional<std::wstring> Path;
+};
+
+FileWriters::FileWriters(std::string path) : Active(std::make_unique<Watch>()) {
+    Active->Path = win32::WideFromUtf8(path);
+}
+
+FileWriters::~FileWriters() = default;
+
+bool FileWriters::Writing() {
+    if (!Active->Path) return false;
+    // An open that lets nobody else write fails while somebody writes.
+    const HANDLE file = CreateFileW(Active->Path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(file);
+    return false;
 }
 
 std::tm LocalTime(std::time_t moment) {

@@ -121,12 +121,16 @@ std::string ProgressText(const UnitFigures& figures, Clock::time_point now) {
     return text;
 }
 
+std::string VersionShown(uint32_t version) {
+    return VersionText(version) + " (" + std::to_string(version) + ")";
+}
+
 std::string ResultText(const UnitLabel& label, const UnitFigures& figures) {
     std::string text = label.Port + ": " + FlashText(ResultTextNumber(figures.Result));
     if (!figures.Error.empty()) text += " - " + figures.Error;
     if (figures.Total > 0)
         text += ", " + std::to_string(figures.Bytes) + "/" + std::to_string(figures.Total) + Text(TextBytes);
-    if (figures.Version) text += ", " + Text(TextVersion) + VersionText(*figures.Version);
+    if (figures.Version) text += ", " + Text(TextVersion) + VersionShown(*figures.Version);
     if (!label.Sha256.empty() && figures.Result != UnitResult::Skipped) text += ", sha256 " + label.Sha256;
     return text;
 }
@@ -166,13 +170,16 @@ std::string Reporter::Fit(const std::string& line) const {
     return line.substr(0, end);
 }
 
-void Reporter::Note(const std::string& text, const char* jsonEvent, const std::string& port) {
+void Reporter::Note(const std::string& text, const char* jsonEvent, const std::string& port,
+                    const std::optional<std::string>& unitId) {
     const WallClock::time_point now = WallClock::now();
     if (Style == OutputStyle::Json) {
         Json object = {{"event", jsonEvent}, {"time", UtcText(now)}};
         if (!port.empty()) object["port"] = port;
+        if (unitId) object["unit_id"] = *unitId;
         object["text"] = text;
-        WriteJson(object.dump());
+        // A label is whatever the scanner typed, not always UTF-8.
+        WriteJson(object.dump(-1, ' ', false, Json::error_handler_t::replace));
         return;
     }
     Permanent(ClockText(now) + " " + text);

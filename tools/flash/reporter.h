@@ -42,7 +42,9 @@ public:
     Reporter(std::ostream& out, std::ostream& err, OutputStyle style, std::optional<int> columns);
 
     // A line about the run, for standard output (watching, a port appeared).
-    void Note(const std::string& text, const char* jsonEvent, const std::string& port = {});
+    // unitId: the label it is about, for JSON.
+    void Note(const std::string& text, const char* jsonEvent, const std::string& port = {},
+              const std::optional<std::string>& unitId = std::nullopt);
     // What stopped the run, for standard error (and as an "error" event).
     void Error(const std::string& text);
     void Event(const UnitEvent& event, const UnitLabel& label);
@@ -76,7 +78,10 @@ private:
 
 // "42%  440320/1048576 Bytes  11.2 KiB/s  0:52 left  resends 3  F replies 1"
 std::string ProgressText(const UnitFigures& figures, Clock::time_point now);
-// "COM3: succeeded, 1048576/1048576 Bytes, Current Firmware version:1.0, sha256 ..."
+// A version as the window shows it with the number beside it, "2.1 (201)":
+// the window's form alone reads 201 and 210 alike as "2.1" and "2.10".
+std::string VersionShown(uint32_t version);
+// "COM3: succeeded, 1048576/1048576 Bytes, Current Firmware version:1.0 (100), sha256 ..."
 std::string ResultText(const UnitLabel& label, const UnitFigures& figures);
 
 }  // namespace pellor::flash

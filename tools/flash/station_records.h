@@ -49,6 +49,10 @@ public:
                                                    int productIndex, const CheckedImage* image,
                                                    const std::optional<std::string>& unitId,
                                                    const std::optional<RunRelease>& release) = 0;
+    // Why no attempt with the image at that path could be recorded (its name
+    // is not UTF-8, say), or nothing: refused once at the start rather
+    // than unit by unit.
+    virtual std::string ImageNameProblem(const std::string& imagePath) const = 0;
     // An attempt whose end did not reach the journal: written as soon as it can be.
     virtual void Keep(std::shared_ptr<UnitRecord> record) = 0;
     // Main thread, now and then: writes the kept ends that can be written now,

@@ -159,6 +159,12 @@ public:
         return std::make_shared<JournalRecord>(Journal, std::move(record), Live);
     }
 
+    std::string ImageNameProblem(const std::string& imagePath) const override {
+        // A record valid in all else, so that only the name can be at fault.
+        records::AttemptRecord record = records::BeginAttempt("station");
+        record.ImageName = std::filesystem::path(FileSystemPath(imagePath)).filename().string();
+        return records::RecordProblem(record).value_or(std::string());
+    }
     void Keep(std::shared_ptr<UnitRecord> record) override {
         std::lock_guard lock(Guard);
         Unwritten.push_back(std::move(record));
