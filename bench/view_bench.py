@@ -68,7 +68,10 @@ INSERT INTO releases (product, version, version_text, image, image_name, image_s
 VALUES ('K25 MainBoard', 240, {line_view.sql_text(RELEASE_VERSION)}, '\\x01'::bytea, 'K25hostfrimwareV2.40.bin',
         1, encode(sha256('\\x01'::bytea), 'hex'), 'draft')""")
         note(f"{attempts} attempts stored in {time.monotonic() - start:.0f} s")
-    store.owner_sql("VACUUM ANALYZE attempts")
+    # As autovacuum keeps a table that only grows: statistics, and the
+    # visibility map that lets an index answer alone. Outside a transaction.
+    subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", store.owner, "-c", "VACUUM ANALYZE attempts"],
+                   check=True)
     # Two units running on each station, as the page shows them.
     for station in stations:
         store.sql_as(station, ";".join(live_row_sql(f"COM{port}", 100 * port, 1024, unit_id=f"SN-{station}-{port}")
@@ -80,8 +83,8 @@ def pages(store):
     first and passed on its retry, and an adapter the store's newest
     attempt used."""
     unit, adapter = store.owner_sql("""
-SELECT unit_id, by_id FROM attempts WHERE started_at > now() - interval '1 day' AND result = 'failed'
-ORDER BY started_at DESC LIMIT 1""")[0].split("|")
+SELECT unit_id || E'\\t' || by_id FROM attempts WHERE started_at > now() - interval '1 day' AND result = 'failed'
+ORDER BY started_at DESC LIMIT 1""")[0].split("\t")
     quote = urllib.parse.quote
     return {"line": "/line", "yield": "/yield", "yield_shift": "/yield?from=06:00&to=14:00",
             "throughput": "/throughput", "unit": f"/unit?q={quote(unit)}", "unit_adapter": f"/unit?q={quote(adapter)}",

@@ -1010,6 +1010,38 @@ TEST_F(ViewTest, ReleasesCountUnitsNotAttempts) {
     EXPECT_EQ(served.FromJournal->Stop(), 0);
 }
 
+TEST_F(ViewTest, ReleaseCountsAreKeptByTheStoreAlone) {
+    // A station's insert counts its units through the store's trigger, though
+    // the station itself may neither write nor read the counts; the viewer
+    // only reads them.
+    records::AttemptRecord attempt = FullRecord("station-1", 1);
+    attempt.Release = "K15@1.23";
+    attempt.Result = records::AttemptResult::Succeeded;
+    records::LineStore station(Station("station-1"));
+    ASSERT_TRUE(station.InsertBatch({attempt}));
+    ASSERT_TRUE(station.InsertBatch({attempt}));  // sent again after a lost answer
+    EXPECT_EQ(Cluster->QueryValue("SELECT units FROM release_counts WHERE release = 'K15@1.23'", Database),
+              "1");
+    for (const auto& [role, statement] : std::vector<std::pair<std::string, std::string>>{
+             {"station-1", "INSERT INTO release_counts VALUES ('K15@1.23', 99)"},
+             {"station-1", "UPDATE release_counts SET units = 99"},
+             {"station-1", "INSERT INTO release_units VALUES ('K15@1.23', 'SN-forged')"},
+             {"station-1", "SELECT * FROM release_units"},
+             {"station-1", "SELECT release_units_count()"},
+             {"viewer", "DELETE FROM release_counts"},
+             {"viewer", "INSERT INTO release_units VALUES ('K15@1.23', 'SN-forged')"},
+         }) {
+        EXPECT_TRUE(
+            Has(Cluster->Execute("SET ROLE \"" + role + "\"; " + statement, Database), "permission denied"))
+            << role << ": " << statement;
+    }
+    EXPECT_EQ(Cluster->QueryValue("SELECT units FROM release_counts WHERE release = 'K15@1.23'", Database),
+              "1");
+    pqxx::connection viewer(Viewer());
+    pqxx::read_transaction work(viewer);
+    EXPECT_EQ(work.exec1("SELECT count(*) FROM release_units")[0].as<int>(), 1);
+}
+
 TEST_F(ViewTest, LineAndYieldQueriesUseIndexes) {
     // 200,000 attempts of 20 stations over three months.
     ASSERT_EQ(Cluster->Execute(R"sql(
