@@ -46,11 +46,14 @@ def login(store, name, role, kept):
 
 
 def fill(store, attempts, stations, days):
-    """The store seeded, or as it was when it holds as many attempts (the
-    migrations it lacks applied); whether it was kept."""
-    kept = store.owner_sql("SELECT to_regclass('attempts') IS NOT NULL")[0] == "t" and \
-        int(store.owner_sql("SELECT count(*) FROM attempts")[0]) == attempts
+    """The store seeded; or kept as it is, with the migrations it lacks
+    applied, when it already holds as many attempts."""
+    kept = store.owner_sql("SELECT to_regclass('attempts') IS NOT NULL")[0] == "t"
     if kept:
+        held = int(store.owner_sql("SELECT count(*) FROM attempts")[0])
+        if held != attempts:
+            raise RuntimeError(f"the kept store holds {held} attempts, not {attempts}: ask for as many, "
+                               "or give the bench another folder")
         run = subprocess.run([store.line_program, "db", "migrate", store.owner], capture_output=True, text=True)
         if run.returncode != 0:
             raise RuntimeError("pellor-line db migrate failed: " + run.stderr)
