@@ -100,7 +100,7 @@ for label, key, digits, target, test in rows:
 section = f"""{HEADING}
 
 Made by `scripts/bench-view` on {machine["date"]}; load average {machine.get("load", "?")} when it started.
-Headless Chromium on the same machine as the server and the throwaway cluster; `bench/README.md` says how.
+Headless Chromium on the same machine as the server and the database cluster; `bench/README.md` says how.
 
 """ + "\n".join(table) + "\n"
 
