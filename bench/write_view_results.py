@@ -2,7 +2,9 @@
 # Turns one scripts/bench-view run into its records: the view's figures
 # under their keys in results.json (every other key kept) and its own
 # section at the end of RESULTS.md (the rest of the file kept), so that it
-# runs alone or inside scripts/bench.
+# runs alone or inside scripts/bench. A store of another size than one
+# million attempts has keys and a section of its own ("view_10m_..."), so
+# the sizes stand side by side.
 #   bench/write_view_results.py RUNS RESULTS_JSON RESULTS_MD
 # RUNS holds "view" (view_bench.py), "flash_view" (flash_bench view) and
 # "view_machine" (the run's date and load).
@@ -21,12 +23,27 @@ HEADING = "## The line's web view"
 
 figures = {**read_figures(runs, "view"), **read_figures(runs, "flash_view")}
 machine = dict(line.rstrip("\n").split(" ", 1) for line in open(os.path.join(runs, "view_machine")))
+attempts = int(figures.get("view_attempts_stored") or 1000000)
+stations = int(figures.get("view_stations") or 20)
+scale = "" if attempts == 1000000 else (f"{attempts // 1000000}m" if attempts % 1000000 == 0 else str(attempts))
+if scale:
+    HEADING += f" at {attempts:,} attempts"
 
-kept = ["view_line_load_ms", "view_line_load_max_ms", "view_line_response_ms", "view_yield_load_ms",
-        "view_yield_load_max_ms", "view_yield_response_ms",
-        "view_event_latency_p50_ms", "view_event_latency_p95_ms", "view_event_latency_max_ms",
-        "view_50_watchers_over_none", "view_server_cpu_percent_none", "view_server_cpu_percent_watched",
-        "view_watcher_live_events_fewest"]
+# (page, what it shows), in the order the bench loads them.
+PAGES = [("line", "Line page"), ("yield", "Yield page, today"), ("yield_shift", "Yield page, a shift"),
+         ("throughput", "Throughput page"), ("unit", "Unit page, a unit id"),
+         ("unit_adapter", "Unit page, an adapter"), ("releases", "Releases page")]
+page_keys = [f"view_{page}_{measure}" for page, _ in PAGES for measure in ("load_ms", "load_max_ms", "response_ms")]
+flash_keys = ["view_50_watchers_over_none", "view_server_cpu_percent_none", "view_server_cpu_percent_watched",
+              "view_watcher_live_events_fewest"]
+kept = ["view_attempts_stored", "view_stations"] + page_keys + [
+    "view_event_latency_p50_ms", "view_event_latency_p95_ms", "view_event_latency_max_ms"] + flash_keys
+
+
+def stored_key(key):
+    return key if not scale else key.replace("view_", f"view_{scale}_", 1)
+
+
 result = {}
 if os.path.exists(json_path):
     try:
@@ -35,9 +52,12 @@ if os.path.exists(json_path):
         result = {}
 for key in kept:
     value = figures.get(key)
+    if value is None and key in flash_keys:
+        continue
     # A write the page never showed makes a percentile infinite: no figure.
-    result[key] = round(value, 6) if isinstance(value, float) and math.isfinite(value) else None
-result["view_date"] = machine["date"]
+    result[stored_key(key)] = round(value, 6) if isinstance(value, float) and math.isfinite(value) else None
+result[stored_key("view_date")] = machine["date"]
+result[stored_key("view_load_average_at_start")] = float(machine.get("load", "0").split()[0])
 with open(json_path, "w") as out:
     json.dump(result, out, indent=2)
     out.write("\n")
@@ -55,18 +75,18 @@ def verdict(key, test):
     return "met" if test(value) else "**missed**"
 
 
-rows = [
-    ("Line page, 1,000,000 attempts from 20 stations: time to the load event (median, ms)", "view_line_load_ms", 0,
-     "<= 300", lambda x: x <= 300),
-    ("the same, slowest load (ms)", "view_line_load_max_ms", 0, "", None),
-    ("the same, the server's response alone (median, ms)", "view_line_response_ms", 0, "", None),
-    ("Yield page, the same store: time to the load event (median, ms)", "view_yield_load_ms", 0, "<= 300",
-     lambda x: x <= 300),
-    ("the same, slowest load (ms)", "view_yield_load_max_ms", 0, "", None),
-    ("the same, the server's response alone (median, ms)", "view_yield_response_ms", 0, "", None),
+rows = []
+for page, label in PAGES:
+    store = f", {attempts:,} attempts from {stations} stations" if page == "line" else ", the same store"
+    rows += [(f"{label}{store}: time to the load event (median, ms)", f"view_{page}_load_ms", 0, "<= 300",
+              lambda x: x <= 300),
+             ("the same, slowest load (ms)", f"view_{page}_load_max_ms", 0, "", None),
+             ("the same, the server's response alone (median, ms)", f"view_{page}_response_ms", 0, "", None)]
+rows += [
     ("A station's write to the page's DOM, p95 (ms)", "view_event_latency_p95_ms", 0, "<= 1000",
      lambda x: x <= 1000),
-    ("the same, p50 (ms)", "view_event_latency_p50_ms", 0, "", None),
+    ("the same, p50 (ms)", "view_event_latency_p50_ms", 0, "", None)]
+rows += [] if "view_50_watchers_over_none" not in figures else [
     ("8 paced units, 50 event-stream clients watching: slowest unit's efficiency / none watching",
      "view_50_watchers_over_none", 3, ">= 0.995", lambda x: x >= 0.995),
     ("Server CPU while 50 clients watch 8 units (% of a core)", "view_server_cpu_percent_watched", 2, "reported",
@@ -80,12 +100,12 @@ for label, key, digits, target, test in rows:
 section = f"""{HEADING}
 
 Made by `scripts/bench-view` on {machine["date"]}; load average {machine.get("load", "?")} when it started.
-Headless Chromium on the same machine as the server and the throwaway cluster; `bench/README.md` says how.
+Headless Chromium on the same machine as the server and the database cluster; `bench/README.md` says how.
 
 """ + "\n".join(table) + "\n"
 
 report = open(md_path).read() if os.path.exists(md_path) else "# Benchmark results\n"
-at = report.find("\n" + HEADING)
+at = report.find("\n" + HEADING + "\n")
 if at >= 0:
     after = report.find("\n## ", at + 1)
     report = report[:at] + ("" if after < 0 else report[after:])

@@ -332,15 +332,83 @@ REVOKE ALL ON FUNCTION releases_guard() FROM PUBLIC;
 
 CREATE POLICY manager_removes_drafts ON releases FOR DELETE TO pellor_release_manager USING (state = 'draft');
 GRANT DELETE ON releases TO pellor_release_manager;
+
+// The newest attempts of a station, an adapter or a USB identity come from
+// an index in exactly the pages' order (start, then id), read without the
+// table: otherwise the planner may walk the start-time index back and test
+// each row, which for an adapter last used a year ago reads the whole year.
+// They take over from migration 5's (by_id, started_at) and (usb_identity,
+// started_at).
+//
+// How many units each release reached, kept by the store as attempts
+// arrive: counting them over every attempt grows with the store, not with
+// the Releases page. A unit counts once per release however often it
+// passes; one without an id counts as its attempt. The pairs table decides
+// what is new under concurrent inserts (its key), the counts table is what
+// the page reads. The trigger's function runs as the owner, so the stations
+// write no summary row themselves and the viewer only reads them; attempts
+// stay locked while the history is counted in, so none slips between.
+constexpr const char* Version7 = R"sql(
+LOCK TABLE attempts IN SHARE MODE;
+
+CREATE INDEX attempts_station_newest ON attempts (station, started_at, attempt_id);
+CREATE INDEX attempts_by_id_newest ON attempts (by_id, started_at, attempt_id);
+CREATE INDEX attempts_usb_identity_newest ON attempts (usb_identity, started_at, attempt_id);
+DROP INDEX attempts_by_id, attempts_usb_identity;
+
+CREATE TABLE release_units (
+    release text NOT NULL,
+    unit text NOT NULL,
+    PRIMARY KEY (release, unit)
+);
+CREATE TABLE release_counts (
+    release text PRIMARY KEY,
+    units bigint NOT NULL CHECK (units >= 0)
+);
+
+CREATE FUNCTION release_units_count() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, public AS $count$
+BEGIN
+    WITH fresh AS (
+        INSERT INTO release_units (release, unit)
+        SELECT DISTINCT release, coalesce(unit_id, attempt_id::text) FROM added
+        WHERE result = 'succeeded' AND release IS NOT NULL
+        -- Keys in one order, so two stations' inserts cannot wait on each other.
+        ORDER BY 1, 2
+        ON CONFLICT DO NOTHING RETURNING release
+    )
+    INSERT INTO release_counts (release, units)
+    SELECT release, count(*) FROM fresh GROUP BY release ORDER BY release
+    ON CONFLICT (release) DO UPDATE SET units = release_counts.units + EXCLUDED.units;
+    RETURN NULL;
+END
+$count$;
+CREATE TRIGGER release_units_count AFTER INSERT ON attempts REFERENCING NEW TABLE AS added
+    FOR EACH STATEMENT EXECUTE FUNCTION release_units_count();
+
+INSERT INTO release_units (release, unit)
+SELECT DISTINCT release, coalesce(unit_id, attempt_id::text) FROM attempts
+WHERE result = 'succeeded' AND release IS NOT NULL;
+INSERT INTO release_counts (release, units) SELECT release, count(*) FROM release_units GROUP BY release;
+
+ALTER TABLE release_units ENABLE ROW LEVEL SECURITY;
+ALTER TABLE release_counts ENABLE ROW LEVEL SECURITY;
+CREATE POLICY viewer_reads ON release_units FOR SELECT TO pellor_viewer USING (true);
+CREATE POLICY viewer_reads ON release_counts FOR SELECT TO pellor_viewer USING (true);
+
+REVOKE ALL ON release_units, release_counts FROM PUBLIC;
+REVOKE ALL ON FUNCTION release_units_count() FROM PUBLIC;
+GRANT SELECT ON release_units, release_counts TO pellor_viewer;
 )sql";
 
-constexpr std::array<Migration, 6> Migrations = {{
+constexpr std::array<Migration, 7> Migrations = {{
     {1, "attempts, station and viewer roles", Version1},
     {2, "releases and the release manager role", Version2},
     {3, "whether a release came from the station's cache", Version3},
     {4, "the units running now, announced to the view", Version4},
     {5, "indexes for the web view's searches", Version5},
     {6, "a release's image kept out of jsonb, and drafts a release manager may remove", Version6},
+    {7, "the newest attempts by index alone; units per release, kept as attempts arrive", Version7},
 }};
 
 }  // namespace

@@ -1010,6 +1010,38 @@ TEST_F(ViewTest, ReleasesCountUnitsNotAttempts) {
     EXPECT_EQ(served.FromJournal->Stop(), 0);
 }
 
+TEST_F(ViewTest, ReleaseCountsAreKeptByTheStoreAlone) {
+    // A station's insert counts its units through the store's trigger, though
+    // the station itself may neither write nor read the counts; the viewer
+    // only reads them.
+    records::AttemptRecord attempt = FullRecord("station-1", 1);
+    attempt.Release = "K15@1.23";
+    attempt.Result = records::AttemptResult::Succeeded;
+    records::LineStore station(Station("station-1"));
+    ASSERT_TRUE(station.InsertBatch({attempt}));
+    ASSERT_TRUE(station.InsertBatch({attempt}));  // sent again after a lost answer
+    EXPECT_EQ(Cluster->QueryValue("SELECT units FROM release_counts WHERE release = 'K15@1.23'", Database),
+              "1");
+    for (const auto& [role, statement] : std::vector<std::pair<std::string, std::string>>{
+             {"station-1", "INSERT INTO release_counts VALUES ('K15@1.23', 99)"},
+             {"station-1", "UPDATE release_counts SET units = 99"},
+             {"station-1", "INSERT INTO release_units VALUES ('K15@1.23', 'SN-forged')"},
+             {"station-1", "SELECT * FROM release_units"},
+             {"station-1", "SELECT release_units_count()"},
+             {"viewer", "DELETE FROM release_counts"},
+             {"viewer", "INSERT INTO release_units VALUES ('K15@1.23', 'SN-forged')"},
+         }) {
+        EXPECT_TRUE(
+            Has(Cluster->Execute("SET ROLE \"" + role + "\"; " + statement, Database), "permission denied"))
+            << role << ": " << statement;
+    }
+    EXPECT_EQ(Cluster->QueryValue("SELECT units FROM release_counts WHERE release = 'K15@1.23'", Database),
+              "1");
+    pqxx::connection viewer(Viewer());
+    pqxx::read_transaction work(viewer);
+    EXPECT_EQ(work.exec1("SELECT count(*) FROM release_units")[0].as<int>(), 1);
+}
+
 TEST_F(ViewTest, LineAndYieldQueriesUseIndexes) {
     // 200,000 attempts of 20 stations over three months.
     ASSERT_EQ(Cluster->Execute(R"sql(
@@ -1042,6 +1074,73 @@ ANALYZE attempts;)sql",
     const std::string yield = plan("yield_of_day", view::YieldSql(),
                                    "(date_trunc('day', now()), date_trunc('day', now()) + interval '1 day')");
     EXPECT_FALSE(Has(yield, "Seq Scan on attempts")) << yield;
+}
+
+TEST_F(ViewTest, EveryPageReadsAttemptsInProportionToWhatItShows) {
+    // 120,000 attempts of 20 stations over 120 days, a line's proportions:
+    // eight adapters a station, one release on a third, and the planner's
+    // statistics and visibility map from the seeded table, as autovacuum
+    // keeps them on a store that only grows. Each page's statement runs
+    // under EXPLAIN ANALYZE, and the rows it read from attempts are counted:
+    // an adapter last used long ago must not cost a walk back in time.
+    constexpr int Attempts = 120000;
+    ASSERT_EQ(Cluster->Execute(R"sql(
+INSERT INTO releases (product, version, version_text, image, image_name, image_size, image_sha256)
+VALUES ('K15', 123, '1.23', '\x01', 'K15hostfrimwareV123.bin', 1, encode(sha256('\x01'), 'hex')),
+       ('K15', 124, '1.24', '\x02', 'K15hostfrimwareV124.bin', 1, encode(sha256('\x02'), 'hex'));
+INSERT INTO attempts (attempt_id, station, product, port, device, by_id, usb_identity, unit_id, image_name,
+                      image_size, image_sha256, release, started_at, ended_at, result, cause, cause_text,
+                      bytes_acknowledged, resends, f_replies)
+SELECT gen_random_uuid(), 'station-' || (i % 20), 'K15', 'COM' || (i % 8), '/dev/ttyUSB0',
+       CASE WHEN i > 119000 THEN 'by-id-old' ELSE 'by-id-port' || (i % 8) END, 'usb-' || (i % 97), 'U' || (i / 2), 'K15hostfrimwareV1.bin', 1024, repeat('0', 64),
+       CASE WHEN i % 3 = 0 THEN 'K15@1.23' END, now() - i * interval '86 seconds',
+       now() - i * interval '86 seconds' + interval '20 seconds',
+       CASE WHEN i % 7 = 0 THEN 'failed' ELSE 'succeeded' END, CASE WHEN i % 7 = 0 THEN 'no_response' ELSE '' END,
+       '', 1024, 0, 0
+FROM generate_series(1, 120000) AS i;)sql",
+                               Database),
+              "");
+    ASSERT_EQ(Cluster->Execute("VACUUM ANALYZE attempts", Database), "");
+    pqxx::connection connection(Viewer());
+    pqxx::read_transaction work(connection);
+    struct Page {
+        std::string Name, Sql, Arguments;
+        long long MostRows;  // what the page shows, and the index's steps to it
+    };
+    const std::string day = "(date_trunc('day', now()), date_trunc('day', now()) + interval '1 day')";
+    const long long dayRows = Attempts / 120;
+    const long long unitLimit = static_cast<long long>(view::DefaultUnitLimit);
+    const std::string limit = std::to_string(unitLimit);
+    for (const Page& page : std::vector<Page>{
+             // The stations of the last 24 hours and each one's latest.
+             {"line", view::LineStationsSql(),
+              "(now() - interval '24 hours', " + std::to_string(view::LastResultsShown) + ")",
+              dayRows + 20 * static_cast<long long>(view::LastResultsShown + 3)},
+             {"yield", view::YieldSql(), day, dayRows},
+             {"causes", view::CausesSql(), day, dayRows},
+             {"throughput", view::ThroughputSql(), "(date_trunc('hour', now()) - interval '23 hours')",
+              dayRows},
+             {"unit", view::UnitSql(), "('U777', " + limit + ")", 3 * unitLimit},
+             {"adapter", view::UnitSql(), "('by-id-port3', " + limit + ")", 3 * unitLimit},
+             {"old_adapter", view::UnitSql(), "('by-id-old', " + limit + ")", 3 * unitLimit},
+             {"releases", view::ReleasesSql(true), "", 0},
+         }) {
+        work.exec0("PREPARE " + page.Name + " AS " + page.Sql);
+        const std::string plan =
+            work.exec1("EXPLAIN (ANALYZE, FORMAT JSON) EXECUTE " + page.Name + page.Arguments)[0]
+                .as<std::string>();
+        const pqxx::row read = work.exec_params1(R"sql(
+SELECT coalesce(sum(((n->>'Actual Rows')::numeric + coalesce((n->>'Rows Removed by Filter')::numeric, 0) +
+                     coalesce((n->>'Rows Removed by Index Recheck')::numeric, 0)) * (n->>'Actual Loops')::numeric),
+                0)::bigint,
+       count(*) FILTER (WHERE n->>'Node Type' = 'Seq Scan')
+FROM jsonb_path_query($1::jsonb, 'strict $.**') AS n WHERE n->>'Relation Name' = 'attempts')sql",
+                                                 plan);
+        EXPECT_EQ(read[1].as<int>(), 0) << page.Name << " scans attempts whole:\n" << plan;
+        EXPECT_LE(read[0].as<long long>(), page.MostRows + page.MostRows / 2)
+            << page.Name << " reads more of attempts than it shows:\n"
+            << plan;
+    }
 }
 
 TEST(YieldOf, CountsUnitsWhereTheirFirstAttemptWas) {

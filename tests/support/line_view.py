@@ -159,7 +159,9 @@ SELECT gen_random_uuid(), s.station, 'op' || (i % 5), s.product, 'COM' || (i % 8
 FROM generate_series(1, {count}) AS i,
      -- Each station flashes one product.
      LATERAL (SELECT ({names})[i % {n} + 1] AS station, ({products})[i % {n} % {len(PRODUCTS)} + 1] AS product) AS s,
-     LATERAL (SELECT now() - (({count} - i) * interval '{days * 86400} s' / {count}) AS started) AS t,
+     -- The interval times the share of the span: times the count first would
+     -- leave the interval's range with ten million rows.
+     LATERAL (SELECT now() - interval '{days * 86400} s' * (({count} - i)::float8 / {count}) AS started) AS t,
      -- Whether the attempt n before on the same station, and the one before
      -- it, failed at first (a hash, so that no station is spared).
      LATERAL (SELECT (i::bigint * 2654435761 % 1000003) % 12 = 0 AS here,
@@ -167,7 +169,8 @@ FROM generate_series(1, {count}) AS i,
                      ((i - 2 * {n})::bigint * 2654435761 % 1000003) % 12 = 0 AS twice_before) AS h,
      -- A retry takes the unit of the station's attempt before, which failed.
      LATERAL (SELECT i > {n} AND h.before AND NOT h.twice_before AS retry) AS r,
-     LATERAL (SELECT 'SN' || lpad((CASE WHEN r.retry THEN i - {n} ELSE i END)::text, 8, '0') AS unit_id) AS u,
+     LATERAL (SELECT 'SN' || lpad((CASE WHEN r.retry THEN i - {n} ELSE i END)::text, {max(8, len(str(count)))}, '0')
+                     AS unit_id) AS u,
      LATERAL (SELECT NOT r.retry AND (h.here OR (i::bigint * 40503 % 1000033) % 60 = 7) AS failed) AS f"""
 
 

@@ -66,6 +66,13 @@ std::vector<records::AttemptRecord> AttemptsFrom(const pqxx::result& rows, int c
     return attempts;
 }
 
+// The ids of the newest attempts whose column has the value, from the
+// column's (column, started_at, attempt_id) index alone.
+std::string NewestSql(const std::string& column, const std::string& value, const std::string& limit) {
+    return "SELECT attempt_id, started_at FROM attempts WHERE " + column + " = " + value +
+           " ORDER BY started_at DESC, attempt_id DESC LIMIT " + limit;
+}
+
 std::string LineSql(bool withLive) {
     // The stations come from a walk down the (station, started_at) index,
     // one step per station, so the page costs the same with a million
@@ -85,21 +92,22 @@ WITH RECURSIVE names(station) AS (
 SELECT s.station, latest.record FROM shown s
 LEFT JOIN LATERAL (
     SELECT )sql" +
-           records::AttemptJsonSql("a") +
-           R"sql( AS record, a.started_at, a.attempt_id FROM attempts a
-    WHERE a.station = s.station ORDER BY a.started_at DESC, a.attempt_id DESC LIMIT $2
+           records::AttemptJsonSql("a") + R"sql( AS record, a.started_at, a.attempt_id FROM ()sql" +
+           NewestSql("station", "s.station", "$2") +
+           R"sql() newest
+    JOIN attempts a ON a.attempt_id = newest.attempt_id
 ) latest ON true
 ORDER BY s.station, latest.started_at DESC, latest.attempt_id DESC)sql";
 }
 
 // The most frequent causes, each with every cause's failures together.
-const std::string CausesSql = R"sql(
+const std::string CausesStatement = R"sql(
 SELECT cause, count(*), sum(count(*)) OVER () FROM attempts
 WHERE started_at >= $1::timestamptz AND started_at < $2::timestamptz AND result IN ('failed', 'interrupted')
 GROUP BY cause ORDER BY count(*) DESC, cause LIMIT )sql" +
-                              std::to_string(CausesShown);
+                                    std::to_string(CausesShown);
 
-constexpr const char* ThroughputSql = R"sql(
+const std::string ThroughputStatement = R"sql(
 SELECT station, floor(extract(epoch FROM started_at - $1::timestamptz) / 3600)::int, count(*) FROM attempts
 WHERE started_at >= $1::timestamptz AND started_at < $1::timestamptz + interval '24 hours'
   AND result = 'succeeded'
@@ -127,6 +135,37 @@ CROSS JOIN LATERAL (VALUES ('station', f.station), ('product', f.product)) AS k(
 GROUP BY k.kind, k.key ORDER BY k.kind, k.key)sql";
 }
 
+std::string CausesSql() { return CausesStatement; }
+
+std::string ThroughputSql() { return ThroughputStatement; }
+
+std::string UnitSql() {
+    // The newest of each search on its own index, then the newest of those:
+    // an adapter that served a million attempts costs the page no more than
+    // a unit tried twice.
+    std::string newest;
+    for (const char* column : {"unit_id", "by_id", "usb_identity"}) {
+        if (!newest.empty()) newest += "    UNION\n";
+        newest += "    (" + NewestSql(column, "$1", "$2") + ")\n";
+    }
+    return "WITH found AS (\n" + newest + ")\nSELECT " + records::AttemptJsonSql("a") +
+           " FROM found f JOIN attempts a ON a.attempt_id = f.attempt_id\n"
+           "ORDER BY f.started_at DESC, f.attempt_id DESC LIMIT $2";
+}
+
+std::string ReleasesSql(bool counted) {
+    // An attempt names its release as "PRODUCT@VERSION", the version as the
+    // window shows it. A store from before the kept counts counts them here.
+    const std::string units =
+        counted ? "coalesce((SELECT c.units FROM release_counts c "
+                  "WHERE c.release = r.product || '@' || r.version_text), 0)"
+                : "(SELECT count(DISTINCT coalesce(a.unit_id, a.attempt_id::text)) FROM attempts a "
+                  "WHERE a.release = r.product || '@' || r.version_text AND a.result = 'succeeded')";
+    return "SELECT r.release_id, r.product, r.version_text, r.state, r.added_by, " +
+           UtcTextSql("r.added_at") + ", r.approved_by, " + UtcTextSql("r.approved_at") + ", " + units +
+           " FROM releases r ORDER BY r.product, r.version DESC";
+}
+
 bool HasLiveUnits(pqxx::transaction_base& work) {
     return !work.exec("SELECT to_regclass('live_units') IS NULL")[0][0].as<bool>();
 }
@@ -149,9 +188,10 @@ std::optional<LiveUnit> ReadLiveUnit(pqxx::transaction_base& work, const std::st
 
 std::vector<records::AttemptRecord> ReadLatestAttempts(pqxx::transaction_base& work,
                                                        const std::string& station, size_t count) {
-    return AttemptsFrom(work.exec_params("SELECT " + records::AttemptJsonSql("a") +
-                                             " FROM attempts a WHERE a.station = $1 "
-                                             "ORDER BY a.started_at DESC, a.attempt_id DESC LIMIT $2",
+    return AttemptsFrom(work.exec_params("SELECT " + records::AttemptJsonSql("a") + " FROM (" +
+                                             NewestSql("station", "$1", "$2") +
+                                             ") newest JOIN attempts a ON a.attempt_id = newest.attempt_id "
+                                             "ORDER BY a.started_at DESC, a.attempt_id DESC",
                                          station, static_cast<long long>(count)),
                         0);
 }
@@ -192,7 +232,7 @@ void ReadYield(pqxx::transaction_base& work, const Period& period, YieldReport& 
         (row[0].as<std::string>() == "station" ? report.ByStation : report.ByProduct)
             .push_back(std::move(figures));
     }
-    for (const pqxx::row& row : work.exec_params(CausesSql, from, to)) {
+    for (const pqxx::row& row : work.exec_params(CausesStatement, from, to)) {
         report.Causes.push_back(CauseCount{row[0].as<std::string>(), row[1].as<uint64_t>()});
         report.Failures = row[2].as<uint64_t>();
     }
@@ -202,7 +242,7 @@ void ReadYield(pqxx::transaction_base& work, const Period& period, YieldReport& 
 void ReadThroughput(pqxx::transaction_base& work, UtcMoment start, ThroughputReport& report) {
     report = ThroughputReport{};
     report.Start = start;
-    for (const pqxx::row& row : work.exec_params(ThroughputSql, UtcText(start))) {
+    for (const pqxx::row& row : work.exec_params(ThroughputStatement, UtcText(start))) {
         const std::string station = row[0].as<std::string>();
         const int hour = row[1].as<int>();
         if (hour < 0 || hour >= ThroughputReport::Hours) continue;
@@ -216,23 +256,13 @@ void ReadThroughput(pqxx::transaction_base& work, UtcMoment start, ThroughputRep
 
 std::vector<records::AttemptRecord> ReadUnit(pqxx::transaction_base& work, const std::string& text,
                                              size_t limit) {
-    return AttemptsFrom(work.exec_params("SELECT " + records::AttemptJsonSql("a") +
-                                             " FROM attempts a WHERE a.unit_id = $1 OR a.by_id = $1 "
-                                             "OR a.usb_identity = $1 "
-                                             "ORDER BY a.started_at DESC, a.attempt_id DESC LIMIT $2",
-                                         text, static_cast<long long>(limit)),
-                        0);
+    return AttemptsFrom(work.exec_params(UnitSql(), text, static_cast<long long>(limit)), 0);
 }
 
 std::vector<ReleaseRow> ReadReleases(pqxx::transaction_base& work) {
     std::vector<ReleaseRow> releases;
-    // An attempt names its release as "PRODUCT@VERSION", the version as the window shows it.
-    const pqxx::result rows =
-        work.exec("SELECT r.release_id, r.product, r.version_text, r.state, r.added_by, " +
-                  UtcTextSql("r.added_at") + ", r.approved_by, " + UtcTextSql("r.approved_at") +
-                  ", (SELECT count(DISTINCT coalesce(a.unit_id, a.attempt_id::text)) FROM attempts a "
-                  "WHERE a.release = r.product || '@' || r.version_text AND a.result = 'succeeded') "
-                  "FROM releases r ORDER BY r.product, r.version DESC");
+    const bool counted = !work.exec("SELECT to_regclass('release_counts') IS NULL")[0][0].as<bool>();
+    const pqxx::result rows = work.exec(ReleasesSql(counted));
     for (const pqxx::row& row : rows) {
         ReleaseRow release;
         release.Id = row[0].as<long long>();

@@ -37,8 +37,13 @@ std::vector<records::AttemptRecord> ReadUnit(pqxx::transaction_base& work, const
                                              size_t limit);
 std::vector<ReleaseRow> ReadReleases(pqxx::transaction_base& work);
 
-// The statements the Line and Yield pages run, for a test to read their plans.
+// The statements the pages run, for a test to read their plans.
 std::string LineStationsSql();
 std::string YieldSql();
+std::string CausesSql();
+std::string ThroughputSql();
+std::string UnitSql();
+// With the counts the store keeps, or counted over the attempts.
+std::string ReleasesSql(bool counted);
 
 }  // namespace pellor::line::view
