@@ -332,6 +332,7 @@ REVOKE ALL ON FUNCTION releases_guard() FROM PUBLIC;
 
 CREATE POLICY manager_removes_drafts ON releases FOR DELETE TO pellor_release_manager USING (state = 'draft');
 GRANT DELETE ON releases TO pellor_release_manager;
+)sql";
 
 // The newest attempts of a station, an adapter or a USB identity come from
 // an index in exactly the pages' order (start, then id), read without the
