@@ -2,17 +2,21 @@
 // against the throwaway cluster and a real journal, read with cpp-httplib's
 // client. The pages with their data, the event stream, escaping, the
 // headers, the parameters refused, and secrets kept out of every output.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -655,6 +659,147 @@ TEST_F(ViewTest, StopsPromptlyWithBrowsersConnected) {
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(view.Stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+}
+
+// Clients that send the start of a request and then its header a byte at a
+// time, never ending it, as a slow attack does: each until the server
+// closes it, answering or not.
+class TricklingClients {
+public:
+    // All connect at once, as an attack's do.
+    TricklingClients(int port, size_t count) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::vector<pollfd> connecting;
+        for (size_t at = 0; at < count; ++at) {
+            const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                errno != EINPROGRESS) {
+                close(socket);
+                continue;
+            }
+            connecting.push_back({socket, POLLOUT, 0});
+        }
+        const std::string start = "GET /line HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        WaitUntil([&] {
+            poll(connecting.data(), connecting.size(), 100);
+            for (pollfd& waiting : connecting) {
+                if (waiting.fd < 0 || waiting.revents == 0) continue;
+                int error = 0;
+                socklen_t length = sizeof error;
+                getsockopt(waiting.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                if (error == 0 && send(waiting.fd, start.data(), start.size(), MSG_NOSIGNAL) ==
+                                      static_cast<ssize_t>(start.size()))
+                    Clients.push_back({waiting.fd, {}, false});
+                else
+                    close(waiting.fd);
+                waiting.fd = -1;
+            }
+            return std::all_of(connecting.begin(), connecting.end(),
+                               [](const pollfd& waiting) { return waiting.fd < 0; });
+        });
+        for (const pollfd& waiting : connecting)
+            if (waiting.fd >= 0) close(waiting.fd);
+        Open = Clients.size();
+        Trickle = std::thread([this] { Run(); });
+    }
+    ~TricklingClients() {
+        Leaving = true;
+        Trickle.join();
+        for (const Client& client : Clients) close(client.Socket);
+    }
+    size_t Count() const { return Clients.size(); }
+    // Not yet closed by the server.
+    size_t Connected() const { return Open; }
+    // Once all are closed: how many were told their request took too long.
+    size_t TimedOut() const {
+        size_t count = 0;
+        for (const Client& client : Clients) count += Has(client.Answer, " 408 ") ? 1 : 0;
+        return count;
+    }
+
+private:
+    struct Client {
+        int Socket;
+        std::string Answer;
+        bool Closed;
+    };
+    void Run() {
+        auto nextByte = std::chrono::steady_clock::now();
+        while (!Leaving && Open > 0) {
+            std::vector<pollfd> waits;
+            for (const Client& client : Clients)
+                waits.push_back({client.Closed ? -1 : client.Socket, POLLIN, 0});
+            poll(waits.data(), waits.size(), 100);
+            const bool trickle = std::chrono::steady_clock::now() >= nextByte;
+            if (trickle) nextByte += 250ms;
+            for (size_t at = 0; at < Clients.size(); ++at) {
+                Client& client = Clients[at];
+                if (client.Closed) continue;
+                bool ended = false;
+                if (waits[at].revents != 0) {
+                    char buffer[512];
+                    const ssize_t got = recv(client.Socket, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (got > 0) client.Answer.append(buffer, static_cast<size_t>(got));
+                    ended = got == 0 || (got < 0 && errno != EAGAIN);
+                }
+                if (!ended && trickle) ended = send(client.Socket, "a", 1, MSG_NOSIGNAL) != 1;
+                if (ended) {
+                    client.Closed = true;
+                    --Open;
+                }
+            }
+        }
+    }
+
+    std::vector<Client> Clients;
+    std::atomic<size_t> Open{0};
+    std::atomic<bool> Leaving{false};
+    std::thread Trickle;
+};
+
+// Clients that trickle their requests hold up neither the server's stop nor
+// anyone's page: a request must arrive whole within a bound, one address
+// holds a bounded number of connections (its oldest waiting one closed for
+// a new one), and the connections waiting cost the server no threads.
+TEST(ServeCommand, StopsPromptlyWhileClientsTrickleTheirRequests) {
+    TempFolder folder;
+    const std::string path = folder.Path() + "/journal.sqlite3";
+    {
+        records::Journal journal;
+        ASSERT_TRUE(journal.Open(path));
+    }
+    ServedView view({"--journal", path});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    TricklingClients slow(view.Port, 3);
+    ASSERT_EQ(slow.Connected(), 3u);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(view.Stop(), 0) << view.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+}
+
+TEST(ServeCommand, ServesPagesWhileManyClientsTrickle) {
+    TempFolder folder;
+    const std::string path = folder.Path() + "/journal.sqlite3";
+    {
+        records::Journal journal;
+        ASSERT_TRUE(journal.Open(path));
+    }
+    ServedView view({"--journal", path});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    TricklingClients slow(view.Port, 300);
+    ASSERT_EQ(slow.Count(), 300u);
+    const auto page = view.Get("/line");
+    ASSERT_TRUE(page) << "no page while 300 clients trickle";
+    EXPECT_EQ(page->status, 200);
+    EXPECT_GT(slow.Connected(), 0u);
+    // Every one is cut off; those the address could hold are told why.
+    ASSERT_TRUE(WaitUntil([&] { return slow.Connected() == 0; })) << slow.Connected() << " still trickling";
+    EXPECT_GT(slow.TimedOut(), 0u);
+    EXPECT_LE(slow.TimedOut(), view::ConnectionLimits{}.PerAddress);
+    EXPECT_EQ(view.Stop(), 0);
 }
 
 // The backends waiting for a lock on table, in the test's database.
