@@ -35,6 +35,7 @@
 #include "release_store.h"
 #include "store_queries.h"
 #include "test_files.h"
+#include "view_charts.h"
 #include "view_parameters.h"
 #include "view_server.h"
 
@@ -1237,6 +1238,76 @@ TEST(WholeNumber, GroupsThousandsAsThePagesScriptDoes) {
         SCOPED_TRACE(value);
         EXPECT_EQ(view::WholeNumber(value), text);
     }
+}
+
+// Counts are whole: the count axis never shows 0.2 of a failure.
+TEST(ParetoChart, CountAxisShowsWholeNumbersOnly) {
+    const std::regex tick(R"(<text class="tick" [^>]*>([^<]*)</text>)");
+    for (const uint64_t largest : {1, 2, 3, 7, 40, 130, 4000}) {
+        SCOPED_TRACE(largest);
+        const std::string chart = view::ParetoChart({{"E-CRC", largest}}, largest, Language::English);
+        std::vector<std::string> ticks;
+        for (auto found = std::sregex_iterator(chart.begin(), chart.end(), tick);
+             found != std::sregex_iterator(); ++found)
+            ticks.push_back((*found)[1]);
+        ASSERT_GE(ticks.size(), 2u);
+        EXPECT_EQ(ticks.front(), "0");
+        for (const std::string& text : ticks)
+            EXPECT_EQ(text.find_first_not_of("0123456789,"), std::string::npos) << text;
+    }
+}
+
+// One request and its whole answer, over a connection of its own.
+std::string Exchange(int port, const std::string& request) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t got; (got = recv(socket, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, static_cast<size_t>(got));
+    }
+    close(socket);
+    return answer;
+}
+
+// Requests that could mislead: a second Host is refused, a path cannot
+// forge a log line's fields; and the browser's icon is there.
+TEST(ServeCommand, RequestsThatCouldMisleadAreRefusedOrLoggedAsTheyCame) {
+    TempFolder folder;
+    const std::string path = folder.Path() + "/journal.sqlite3";
+    {
+        records::Journal journal;
+        ASSERT_TRUE(journal.Open(path));
+    }
+    ServedView view({"--journal", path});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    const std::string twoHosts = Exchange(view.Port,
+                                          "GET /line HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n"
+                                          "Connection: close\r\n\r\n");
+    EXPECT_EQ(twoHosts.rfind("HTTP/1.1 400 ", 0), 0u) << twoHosts;
+    EXPECT_TRUE(Has(twoHosts, "Host")) << twoHosts;
+
+    const auto forged = view.Get("/x%20200%0aGET%20/line%20200");
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 404);
+
+    const auto icon = view.Get("/favicon.ico");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 200);
+    EXPECT_EQ(icon->get_header_value("Content-Type"), "image/svg+xml");
+    EXPECT_TRUE(Has(icon->body, "<svg")) << icon->body;
+    const auto page = view.Get("/line");
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(Has(page->body, "<link rel=\"icon\" href=\"/favicon.ico\"")) << page->body;
+
+    EXPECT_EQ(view.Stop(), 0);
+    EXPECT_TRUE(Has(view.Err(), "GET /x%20200%0AGET%20/line%20200 404\n")) << view.Err();
+    EXPECT_FALSE(Has(view.Err(), "GET /x 200")) << view.Err();
 }
 
 TEST(EventHub, DropsOnlyTheWatcherThatFallsBehind) {

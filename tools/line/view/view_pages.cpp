@@ -37,7 +37,8 @@ std::string Page(const char* page, int heading, const std::string& body, Languag
                        "\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
                        text(heading) + " · " + text(TextTitle) +
-                       "</title>\n<link rel=\"stylesheet\" href=\"/static/view.css\">\n"
+                       "</title>\n<link rel=\"icon\" href=\"/favicon.ico\" type=\"image/svg+xml\">\n"
+                       "<link rel=\"stylesheet\" href=\"/static/view.css\">\n"
                        "<script src=\"/static/view.js\" defer></script>\n</head>\n<body data-page=\"" +
                        page + "\"" + bodyAttributes + ">\n<header>\n<p class=\"site\">" + text(TextTitle) +
                        "</p>\n<nav class=\"pages\">";

@@ -23,6 +23,7 @@
 // The page's script and style sheet, embedded by the build.
 extern const std::string_view PellorViewScript;
 extern const std::string_view PellorViewStyle;
+extern const std::string_view PellorViewIcon;
 
 namespace pellor::line::view {
 namespace {
@@ -322,6 +323,10 @@ void ViewServer::Route() {
 
     Http->Get("/static/view.js", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(std::string(PellorViewScript), "text/javascript; charset=utf-8");
+    });
+    // Where browsers look for it whatever the page says: an SVG, named as they ask.
+    Http->Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(PellorViewIcon), "image/svg+xml");
     });
     Http->Get("/static/view.css", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(std::string(PellorViewStyle), "text/css; charset=utf-8");
