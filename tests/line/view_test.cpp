@@ -415,6 +415,35 @@ TEST_F(ViewTest, HostileValuesComeBackAsText) {
     EXPECT_EQ(state["stations"][1]["last_results"][0]["cause_text"], HostileCause);
 }
 
+// Any label a station records up to the search's length is found by the
+// unit page, exactly: control characters, right-to-left overrides and all.
+TEST_F(ViewTest, EveryRecordedLabelCanBeFound) {
+    const std::vector<std::string> labels = {"SN\t7", "SN\x1b[31m8", "SN-\u202e9-gnol",
+                                             std::string(view::UnitQueryMaxBytes, 'L'), "SN 10"};
+    std::vector<records::AttemptRecord> attempts;
+    for (size_t at = 0; at < labels.size(); ++at) {
+        records::AttemptRecord attempt = FullRecord("station-1", static_cast<int>(at) + 1);
+        attempt.UnitId = labels[at];
+        attempts.push_back(attempt);
+    }
+    records::LineStore station(Station("station-1"));
+    ASSERT_TRUE(station.InsertBatch(attempts));
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    for (const std::string& label : labels) {
+        SCOPED_TRACE(label.substr(0, 20));
+        const auto page = view.Get("/unit?q=" + httplib::detail::encode_query_param(label));
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->status, 200) << page->body;
+        const std::string table = TableOf(page->body, "attempts");
+        size_t rows = 0;
+        for (size_t at = table.find("<tr class=\"attempt\""); at != std::string::npos;
+             at = table.find("<tr class=\"attempt\"", at + 1))
+            ++rows;
+        EXPECT_EQ(rows, 1u) << table;
+    }
+}
+
 TEST_F(ViewTest, BadParametersAreRefusedPlainly) {
     ServedView view({Viewer()});
     ASSERT_GT(view.Port, 0) << view.Err();
@@ -431,8 +460,8 @@ TEST_F(ViewTest, BadParametersAreRefusedPlainly) {
         {"/yield?from=25:00&to=06:00", "from"},
         {"/yield?from=08:00&to=8", "to"},
         {"/yield?from=08:00", "from and to"},
-        {"/unit?q=" + std::string(300, 'x'), "q"},
-        {"/unit?q=%01x", "q"},
+        {"/unit?q=" + std::string(view::UnitQueryMaxBytes + 1, 'x'), "q"},
+        {"/unit?q=%00x", "q"},
         {"/unit?q=%FF%FE", "q"},
         {"/unit?q=SN&limit=-1", "limit"},
         {"/unit?q=SN&limit=0", "limit"},
