@@ -1001,6 +1001,43 @@ VALUES (gen_random_uuid(), 'station-a', 'K15', 'COM1', '/dev/ttyUSB0', 'by-id', 
     EXPECT_EQ(view.Stop(), 0);
 }
 
+// The database away when the server starts, and restarted under it: the
+// server starts and says so, the pages say so in their language and ask
+// again by themselves, and the first page after the restart is served.
+TEST_F(ViewTest, ServesThroughADatabaseOutage) {
+    Seed();
+    ASSERT_TRUE(Cluster->Stop());
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    EXPECT_TRUE(Has(view.Err(), "cannot be reached yet")) << view.Err();
+    for (const auto& [language, words] : {std::pair<std::string, std::string>{"en-US", "cannot be read now"},
+                                          {"zh-CN", "暂时无法读取产线记录"}}) {
+        SCOPED_TRACE(language);
+        const auto away = view.Get("/line", language);
+        ASSERT_TRUE(away);
+        EXPECT_EQ(away->status, 503);
+        EXPECT_EQ(away->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(away->get_header_value("Refresh"), "5");
+        EXPECT_TRUE(Has(away->body, words)) << away->body;
+    }
+    ASSERT_TRUE(Cluster->Start());
+    const auto back = view.Get("/line");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, 200);
+
+    ASSERT_TRUE(Cluster->Stop());
+    ASSERT_TRUE(Cluster->Start());
+    for (const std::string& path : {std::string("/line"), SeededYield, std::string("/unit?q=SN-1")}) {
+        SCOPED_TRACE(path);
+        const auto first = view.Get(path);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->status, 200) << first->body;
+        ASSERT_TRUE(Cluster->Stop());
+        ASSERT_TRUE(Cluster->Start());
+    }
+    EXPECT_EQ(view.Stop(), 0);
+}
+
 // A connection string the feed cannot read: start-up does not wait for it.
 TEST(LiveFeed, UnreadableSettingsEndTheWaitAtOnce) {
     view::EventHub hub(view::WatcherQueueLimit, view::WatcherLimit);

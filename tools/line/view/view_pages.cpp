@@ -316,4 +316,10 @@ std::string ReleasesPage(const std::vector<ReleaseRow>& releases, bool fromJourn
     return Page("releases", TextNavReleases, body, language);
 }
 
+std::string UnavailablePage(Language language) {
+    return Page("unavailable", TextRecordsUnavailable,
+                "<p class=\"note\">" + Escaped(ViewTextIn(TextRecordsUnavailableNote, language)) + "</p>\n",
+                language);
+}
+
 }  // namespace pellor::line::view

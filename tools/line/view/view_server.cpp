@@ -221,11 +221,18 @@ ViewServer::~ViewServer() = default;
 
 void ViewServer::Route() {
     // What a failed read tells the browser; the reason, without secrets, goes to the log.
-    const auto unavailable = [this](httplib::Response& response, const records::Outcome& failed) {
+    const auto unavailable = [this](const httplib::Request& request, httplib::Response& response,
+                                    const records::Outcome& failed) {
         Tell(failed.Reason());
         response.status = 503;
-        response.set_content("The line's records cannot be read now; the server's log says why.\n",
-                             PlainType);
+        response.set_header("Retry-After", "5");
+        if (request.path.rfind("/api/", 0) == 0) {
+            response.set_content("The line's records cannot be read now; the server's log says why.\n",
+                                 PlainType);
+            return;
+        }
+        response.set_header("Refresh", "5");
+        response.set_content(UnavailablePage(LanguageOf(request)), HtmlType);
     };
 
     Http->Get("/",
@@ -234,14 +241,14 @@ void ViewServer::Route() {
     Http->Get("/line", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
         LineNow line;
         if (records::Outcome read = Source.Line(records::UtcNow() - LineHorizon, line); !read)
-            return unavailable(response, read);
+            return unavailable(request, response, read);
         response.set_content(LinePage(line, LanguageOf(request)), HtmlType);
     });
 
-    Http->Get("/api/line", [this, unavailable](const httplib::Request&, httplib::Response& response) {
+    Http->Get("/api/line", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
         LineNow line;
         if (records::Outcome read = Source.Line(records::UtcNow() - LineHorizon, line); !read)
-            return unavailable(response, read);
+            return unavailable(request, response, read);
         response.set_content(JsonText(LineJson(line)), "application/json");
     });
 
@@ -287,7 +294,7 @@ void ViewServer::Route() {
         if (!query) return Refuse(response, problem.Text);
         YieldReport report;
         if (records::Outcome read = Source.Yield(query->Span, report); !read)
-            return unavailable(response, read);
+            return unavailable(request, response, read);
         response.set_content(YieldPage(*query, report, LanguageOf(request)), HtmlType);
     });
 
@@ -298,7 +305,7 @@ void ViewServer::Route() {
                                                    std::chrono::hours(ThroughputReport::Hours - 1);
                   ThroughputReport report;
                   if (records::Outcome read = Source.Throughput(start, report); !read)
-                      return unavailable(response, read);
+                      return unavailable(request, response, read);
                   response.set_content(ThroughputPage(report, LanguageOf(request)), HtmlType);
               });
 
@@ -310,14 +317,15 @@ void ViewServer::Route() {
         std::vector<records::AttemptRecord> attempts;
         if (!query->Text.empty()) {
             if (records::Outcome read = Source.Unit(query->Text, query->Limit, attempts); !read)
-                return unavailable(response, read);
+                return unavailable(request, response, read);
         }
         response.set_content(UnitPage(*query, attempts, LanguageOf(request)), HtmlType);
     });
 
     Http->Get("/releases", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
         std::vector<ReleaseRow> releases;
-        if (records::Outcome read = Source.Releases(releases); !read) return unavailable(response, read);
+        if (records::Outcome read = Source.Releases(releases); !read)
+            return unavailable(request, response, read);
         response.set_content(ReleasesPage(releases, FromJournal, LanguageOf(request)), HtmlType);
     });
 

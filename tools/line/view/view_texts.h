@@ -78,6 +78,8 @@ enum ViewText : int {
     TextReleasesFromJournal = 1788,
     TextApprovedWhenFlashed = 1789,
     TextReleaseState = 1790,
+    TextRecordsUnavailable = 1791,
+    TextRecordsUnavailableNote = 1792,
 };
 
 // The text in language, empty where that language has none.
