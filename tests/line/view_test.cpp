@@ -36,6 +36,8 @@
 #include "store_queries.h"
 #include "test_files.h"
 #include "view_charts.h"
+#include "view_model.h"
+#include "view_pages.h"
 #include "view_parameters.h"
 #include "view_server.h"
 
@@ -1304,6 +1306,51 @@ TEST(WholeNumber, GroupsThousandsAsThePagesScriptDoes) {
         SCOPED_TRACE(value);
         EXPECT_EQ(view::WholeNumber(value), text);
     }
+}
+
+// One label on two units at once: attempts of a unit that overlapped in
+// time at two ports are flagged on the Unit page; one after another, or at
+// the same port, they are not.
+TEST(UnitPage, FlagsAUnitWhoseAttemptsOverlappedAtTwoPorts) {
+    using namespace std::chrono;
+    const records::UtcMoment now = records::UtcNow();
+    const auto attempt = [now](const std::string& station, const std::string& port, int startedMinutesAgo,
+                               std::optional<int> endedMinutesAgo) {
+        records::AttemptRecord made = FullRecord(station, startedMinutesAgo);
+        made.UnitId = "SN-42";
+        made.Port = port;
+        made.Started = now - minutes(startedMinutesAgo);
+        made.Ended = endedMinutesAgo ? std::optional(now - minutes(*endedMinutesAgo)) : std::nullopt;
+        return made;
+    };
+    const struct {
+        const char* Case;
+        std::vector<records::AttemptRecord> Attempts;
+        std::vector<bool> Flags;
+    } cases[] = {
+        {"two stations at once", {attempt("s-1", "COM1", 10, 5), attempt("s-2", "COM1", 8, 6)}, {true, true}},
+        {"two ports, one still running",
+         {attempt("s-1", "COM1", 10, std::nullopt), attempt("s-1", "COM2", 3, 2)},
+         {true, true}},
+        {"one after another", {attempt("s-1", "COM1", 10, 8), attempt("s-2", "COM1", 7, 6)}, {false, false}},
+        {"a retry at the same port",
+         {attempt("s-1", "COM1", 10, 5), attempt("s-1", "COM1", 8, 6)},
+         {false, false}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Case);
+        EXPECT_EQ(view::OverlapElsewhere(row.Attempts, now), row.Flags);
+        view::UnitQuery query;
+        query.Text = "SN-42";
+        const std::string page = view::UnitPage(query, row.Attempts, Language::English);
+        EXPECT_EQ(Has(page, "class=\"duplicate-unit\""), row.Flags.front()) << page;
+        EXPECT_EQ(Has(page, "data-overlap=\"true\""), row.Flags.front());
+    }
+    // Attempts of different units found by their adapter are no duplicate.
+    std::vector<records::AttemptRecord> byAdapter = {attempt("s-1", "COM1", 10, 5),
+                                                     attempt("s-2", "COM2", 8, 6)};
+    byAdapter[1].UnitId = "SN-43";
+    EXPECT_EQ(view::OverlapElsewhere(byAdapter, now), std::vector<bool>({false, false}));
 }
 
 // Counts are whole: the count axis never shows 0.2 of a failure.

@@ -80,6 +80,7 @@ enum ViewText : int {
     TextReleaseState = 1790,
     TextRecordsUnavailable = 1791,
     TextRecordsUnavailableNote = 1792,
+    TextDuplicateUnit = 1793,
 };
 
 // The text in language, empty where that language has none.
