@@ -698,8 +698,10 @@ TEST_F(ViewTest, StopsPromptlyWithBrowsersConnected) {
 // closes it, answering or not.
 class TricklingClients {
 public:
-    // All connect at once, as an attack's do.
-    TricklingClients(int port, size_t count) {
+    // All connect at once, as an attack's do. servedFirst: each first has a
+    // page served, so that the server is certain to hold the connection
+    // when its trickle starts.
+    TricklingClients(int port, size_t count, bool servedFirst = false) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -714,7 +716,9 @@ public:
             }
             connecting.push_back({socket, POLLOUT, 0});
         }
-        const std::string start = "GET /line HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        const std::string first = "GET /static/view.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string start =
+            (servedFirst ? first : "") + "GET /line HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
         WaitUntil([&] {
             poll(connecting.data(), connecting.size(), 100);
             for (pollfd& waiting : connecting) {
@@ -722,8 +726,10 @@ public:
                 int error = 0;
                 socklen_t length = sizeof error;
                 getsockopt(waiting.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-                if (error == 0 && send(waiting.fd, start.data(), start.size(), MSG_NOSIGNAL) ==
-                                      static_cast<ssize_t>(start.size()))
+                if (error == 0 &&
+                    send(waiting.fd, start.data(), start.size(), MSG_NOSIGNAL) ==
+                        static_cast<ssize_t>(start.size()) &&
+                    (!servedFirst || Answered(waiting.fd)))
                     Clients.push_back({waiting.fd, {}, false});
                 else
                     close(waiting.fd);
@@ -753,6 +759,21 @@ public:
     }
 
 private:
+    // Whether an answer begins on socket.
+    static bool Answered(int socket) {
+        std::string answer;
+        WaitUntil([&] {
+            pollfd wait{socket, POLLIN, 0};
+            char buffer[512];
+            if (poll(&wait, 1, 100) > 0) {
+                const ssize_t got = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got <= 0) return true;
+                answer.append(buffer, static_cast<size_t>(got));
+            }
+            return answer.size() >= 12;
+        });
+        return answer.rfind("HTTP/1.1 200", 0) == 0;
+    }
     struct Client {
         int Socket;
         std::string Answer;
@@ -805,7 +826,7 @@ TEST(ServeCommand, StopsPromptlyWhileClientsTrickleTheirRequests) {
     }
     ServedView view({"--journal", path});
     ASSERT_GT(view.Port, 0) << view.Err();
-    TricklingClients slow(view.Port, 3);
+    TricklingClients slow(view.Port, 3, true);
     ASSERT_EQ(slow.Connected(), 3u);
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(view.Stop(), 0) << view.Err();
