@@ -81,6 +81,10 @@ int Serve(const std::string& conninfo, const std::string& journalPath, const Lis
         // A database not up yet (the machine starting, a restart) is waited
         // for as pages ask; meanwhile they say so.
         if (records::Outcome connected = store->Connect(); !connected) {
+            if (store->ServerAccepts()) {
+                console.Err << "pellor-line: " << connected.Reason() << "\n";
+                return ExitUnreachable;
+            }
             databaseAway = true;
             say(connected.Reason());
             say("the line's database cannot be reached yet: serving, and the pages say so until it can");

@@ -1,5 +1,7 @@
 #include "store_source.h"
 
+#include <libpq-fe.h>
+
 #include <pqxx/pqxx>
 
 #include "store_queries.h"
@@ -8,7 +10,7 @@ namespace pellor::line::view {
 
 using records::Outcome;
 
-StoreSource::StoreSource(const std::string& conninfo) : Store(conninfo) {}
+StoreSource::StoreSource(const std::string& conninfo) : ConnInfo(conninfo), Store(conninfo) {}
 
 Outcome StoreSource::Connect() {
     const std::lock_guard<std::mutex> lock(Guard);
@@ -17,6 +19,8 @@ Outcome StoreSource::Connect() {
 
 // A connection the database dropped (it restarted, say) shows only when
 // used: the page is read once more, on a new one, rather than refused.
+bool StoreSource::ServerAccepts() const { return PQping(ConnInfo.c_str()) == PQPING_OK; }
+
 template <typename Work>
 Outcome StoreSource::Read(const std::string& doing, Work&& work) {
     const std::lock_guard<std::mutex> lock(Guard);
