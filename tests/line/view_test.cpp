@@ -693,6 +693,14 @@ TEST_F(ViewTest, StopsPromptlyWithBrowsersConnected) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
 }
 
+// A station's journal before its first unit.
+std::string EmptyJournal(const TempFolder& folder) {
+    const std::string path = folder.Path() + "/journal.sqlite3";
+    records::Journal journal;
+    EXPECT_TRUE(journal.Open(path));
+    return path;
+}
+
 // Clients that send the start of a request and then its header a byte at a
 // time, never ending it, as a slow attack does: each until the server
 // closes it, answering or not.
@@ -819,12 +827,7 @@ private:
 // a new one), and the connections waiting cost the server no threads.
 TEST(ServeCommand, StopsPromptlyWhileClientsTrickleTheirRequests) {
     TempFolder folder;
-    const std::string path = folder.Path() + "/journal.sqlite3";
-    {
-        records::Journal journal;
-        ASSERT_TRUE(journal.Open(path));
-    }
-    ServedView view({"--journal", path});
+    ServedView view({"--journal", EmptyJournal(folder)});
     ASSERT_GT(view.Port, 0) << view.Err();
     TricklingClients slow(view.Port, 3, true);
     ASSERT_EQ(slow.Connected(), 3u);
@@ -835,12 +838,7 @@ TEST(ServeCommand, StopsPromptlyWhileClientsTrickleTheirRequests) {
 
 TEST(ServeCommand, ServesPagesWhileManyClientsTrickle) {
     TempFolder folder;
-    const std::string path = folder.Path() + "/journal.sqlite3";
-    {
-        records::Journal journal;
-        ASSERT_TRUE(journal.Open(path));
-    }
-    ServedView view({"--journal", path});
+    ServedView view({"--journal", EmptyJournal(folder)});
     ASSERT_GT(view.Port, 0) << view.Err();
     TricklingClients slow(view.Port, 300);
     ASSERT_EQ(slow.Count(), 300u);
@@ -1413,12 +1411,7 @@ std::string Exchange(int port, const std::string& request) {
 // forge a log line's fields; and the browser's icon is there.
 TEST(ServeCommand, RequestsThatCouldMisleadAreRefusedOrLoggedAsTheyCame) {
     TempFolder folder;
-    const std::string path = folder.Path() + "/journal.sqlite3";
-    {
-        records::Journal journal;
-        ASSERT_TRUE(journal.Open(path));
-    }
-    ServedView view({"--journal", path});
+    ServedView view({"--journal", EmptyJournal(folder)});
     ASSERT_GT(view.Port, 0) << view.Err();
     const std::string twoHosts = Exchange(view.Port,
                                           "GET /line HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n"
