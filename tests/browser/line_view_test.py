@@ -255,6 +255,44 @@ class Hostile(unittest.TestCase):
             store.sql_as("station-2", "DELETE FROM live_units WHERE port = 'COM7'")
 
 
+class LongAndReversingValues(unittest.TestCase):
+    """A value as long as a careless scan makes it wraps within the page; a
+    right-to-left override inside one turns nothing around it."""
+    LONG_UNIT = "SN-" + "9" * 4997
+    REVERSING_UNIT = "SN-\u202eDESREVER"
+
+    def setUp(self):
+        store.sql_as("station-2", ";".join([
+            attempt_sql("station-2", self.LONG_UNIT, "now() - interval '70 min'", port="COM8"),
+            attempt_sql("station-2", self.REVERSING_UNIT, "now() - interval '60 min'", port="COM9"),
+        ]))
+
+    def tearDown(self):
+        store.owner_sql("DELETE FROM attempts WHERE station = 'station-2' AND port IN ('COM8', 'COM9')")
+        store.sql_as("station-2", "DELETE FROM live_units WHERE port = 'COM9'")
+
+    def assert_fits_and_isolates(self, path):
+        self.assertLessEqual(browser.execute_script("return document.documentElement.scrollWidth;"),
+                             browser.execute_script("return window.innerWidth;"), path)
+        loose = browser.execute_script(
+            "return [...document.querySelectorAll('main td, main th, main h2, main q')]"
+            ".filter(e => getComputedStyle(e).unicodeBidi !== 'isolate').map(e => e.outerHTML.slice(0, 80));")
+        self.assertEqual(loose, [], path)
+
+    def test_long_values_wrap_and_every_value_stands_alone(self):
+        for path in ["/line", "/unit?q=" + urllib.parse.quote(self.REVERSING_UNIT)]:
+            with self.subTest(page=path):
+                open_page(path)
+                self.assertIn("DESREVER", browser.find_element(By.TAG_NAME, "main").get_attribute("textContent"))
+                self.assert_fits_and_isolates(path)
+        # Rows the page's script draws, too.
+        open_page("/line")
+        store.sql_as("station-2", live_row_sql("COM9", 5, 100, unit_id=self.REVERSING_UNIT))
+        cell = f'{unit_row("station-2", "COM9")} td.unit-id'
+        self.assertTrue(wait_for(lambda: count(cell) == 1, 5), "the live row did not arrive")
+        self.assert_fits_and_isolates("/line, live")
+
+
 class Live(unittest.TestCase):
     def write_and_wait(self, session, port, done, total=400, seconds=5):
         """The station writes its progress; how long until the page showed it (ms)."""

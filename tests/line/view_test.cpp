@@ -2,17 +2,21 @@
 // against the throwaway cluster and a real journal, read with cpp-httplib's
 // client. The pages with their data, the event stream, escaping, the
 // headers, the parameters refused, and secrets kept out of every output.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -31,6 +35,9 @@
 #include "release_store.h"
 #include "store_queries.h"
 #include "test_files.h"
+#include "view_charts.h"
+#include "view_model.h"
+#include "view_pages.h"
 #include "view_parameters.h"
 #include "view_server.h"
 
@@ -410,6 +417,35 @@ TEST_F(ViewTest, HostileValuesComeBackAsText) {
     EXPECT_EQ(state["stations"][1]["last_results"][0]["cause_text"], HostileCause);
 }
 
+// Any label a station records up to the search's length is found by the
+// unit page, exactly: control characters, right-to-left overrides and all.
+TEST_F(ViewTest, EveryRecordedLabelCanBeFound) {
+    const std::vector<std::string> labels = {"SN\t7", "SN\x1b[31m8", "SN-\u202e9-gnol",
+                                             std::string(view::UnitQueryMaxBytes, 'L'), "SN 10"};
+    std::vector<records::AttemptRecord> attempts;
+    for (size_t at = 0; at < labels.size(); ++at) {
+        records::AttemptRecord attempt = FullRecord("station-1", static_cast<int>(at) + 1);
+        attempt.UnitId = labels[at];
+        attempts.push_back(attempt);
+    }
+    records::LineStore station(Station("station-1"));
+    ASSERT_TRUE(station.InsertBatch(attempts));
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    for (const std::string& label : labels) {
+        SCOPED_TRACE(label.substr(0, 20));
+        const auto page = view.Get("/unit?q=" + httplib::detail::encode_query_param(label));
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->status, 200) << page->body;
+        const std::string table = TableOf(page->body, "attempts");
+        size_t rows = 0;
+        for (size_t at = table.find("<tr class=\"attempt\""); at != std::string::npos;
+             at = table.find("<tr class=\"attempt\"", at + 1))
+            ++rows;
+        EXPECT_EQ(rows, 1u) << table;
+    }
+}
+
 TEST_F(ViewTest, BadParametersAreRefusedPlainly) {
     ServedView view({Viewer()});
     ASSERT_GT(view.Port, 0) << view.Err();
@@ -426,8 +462,8 @@ TEST_F(ViewTest, BadParametersAreRefusedPlainly) {
         {"/yield?from=25:00&to=06:00", "from"},
         {"/yield?from=08:00&to=8", "to"},
         {"/yield?from=08:00", "from and to"},
-        {"/unit?q=" + std::string(300, 'x'), "q"},
-        {"/unit?q=%01x", "q"},
+        {"/unit?q=" + std::string(view::UnitQueryMaxBytes + 1, 'x'), "q"},
+        {"/unit?q=%00x", "q"},
         {"/unit?q=%FF%FE", "q"},
         {"/unit?q=SN&limit=-1", "limit"},
         {"/unit?q=SN&limit=0", "limit"},
@@ -657,6 +693,166 @@ TEST_F(ViewTest, StopsPromptlyWithBrowsersConnected) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
 }
 
+// A station's journal before its first unit.
+std::string EmptyJournal(const TempFolder& folder) {
+    const std::string path = folder.Path() + "/journal.sqlite3";
+    records::Journal journal;
+    EXPECT_TRUE(journal.Open(path));
+    return path;
+}
+
+// Clients that send the start of a request and then its header a byte at a
+// time, never ending it, as a slow attack does: each until the server
+// closes it, answering or not.
+class TricklingClients {
+public:
+    // All connect at once, as an attack's do. servedFirst: each first has a
+    // page served, so that the server is certain to hold the connection
+    // when its trickle starts.
+    TricklingClients(int port, size_t count, bool servedFirst = false) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::vector<pollfd> connecting;
+        for (size_t at = 0; at < count; ++at) {
+            const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                errno != EINPROGRESS) {
+                close(socket);
+                continue;
+            }
+            connecting.push_back({socket, POLLOUT, 0});
+        }
+        const std::string first = "GET /static/view.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string start =
+            (servedFirst ? first : "") + "GET /line HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        WaitUntil([&] {
+            poll(connecting.data(), connecting.size(), 100);
+            for (pollfd& waiting : connecting) {
+                if (waiting.fd < 0 || waiting.revents == 0) continue;
+                int error = 0;
+                socklen_t length = sizeof error;
+                getsockopt(waiting.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                if (error == 0 &&
+                    send(waiting.fd, start.data(), start.size(), MSG_NOSIGNAL) ==
+                        static_cast<ssize_t>(start.size()) &&
+                    (!servedFirst || Answered(waiting.fd)))
+                    Clients.push_back({waiting.fd, {}, false});
+                else
+                    close(waiting.fd);
+                waiting.fd = -1;
+            }
+            return std::all_of(connecting.begin(), connecting.end(),
+                               [](const pollfd& waiting) { return waiting.fd < 0; });
+        });
+        for (const pollfd& waiting : connecting)
+            if (waiting.fd >= 0) close(waiting.fd);
+        Open = Clients.size();
+        Trickle = std::thread([this] { Run(); });
+    }
+    ~TricklingClients() {
+        Leaving = true;
+        Trickle.join();
+        for (const Client& client : Clients) close(client.Socket);
+    }
+    size_t Count() const { return Clients.size(); }
+    // Not yet closed by the server.
+    size_t Connected() const { return Open; }
+    // Once all are closed: how many were told their request took too long.
+    size_t TimedOut() const {
+        size_t count = 0;
+        for (const Client& client : Clients) count += Has(client.Answer, " 408 ") ? 1 : 0;
+        return count;
+    }
+
+private:
+    // Whether an answer begins on socket.
+    static bool Answered(int socket) {
+        std::string answer;
+        WaitUntil([&] {
+            pollfd wait{socket, POLLIN, 0};
+            char buffer[512];
+            if (poll(&wait, 1, 100) > 0) {
+                const ssize_t got = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got <= 0) return true;
+                answer.append(buffer, static_cast<size_t>(got));
+            }
+            return answer.size() >= 12;
+        });
+        return answer.rfind("HTTP/1.1 200", 0) == 0;
+    }
+    struct Client {
+        int Socket;
+        std::string Answer;
+        bool Closed;
+    };
+    void Run() {
+        auto nextByte = std::chrono::steady_clock::now();
+        while (!Leaving && Open > 0) {
+            std::vector<pollfd> waits;
+            for (const Client& client : Clients)
+                waits.push_back({client.Closed ? -1 : client.Socket, POLLIN, 0});
+            poll(waits.data(), waits.size(), 100);
+            const bool trickle = std::chrono::steady_clock::now() >= nextByte;
+            if (trickle) nextByte += 250ms;
+            for (size_t at = 0; at < Clients.size(); ++at) {
+                Client& client = Clients[at];
+                if (client.Closed) continue;
+                bool ended = false;
+                if (waits[at].revents != 0) {
+                    char buffer[512];
+                    const ssize_t got = recv(client.Socket, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (got > 0) client.Answer.append(buffer, static_cast<size_t>(got));
+                    ended = got == 0 || (got < 0 && errno != EAGAIN);
+                }
+                if (!ended && trickle) ended = send(client.Socket, "a", 1, MSG_NOSIGNAL) != 1;
+                if (ended) {
+                    client.Closed = true;
+                    --Open;
+                }
+            }
+        }
+    }
+
+    std::vector<Client> Clients;
+    std::atomic<size_t> Open{0};
+    std::atomic<bool> Leaving{false};
+    std::thread Trickle;
+};
+
+// Clients that trickle their requests hold up neither the server's stop nor
+// anyone's page: a request must arrive whole within a bound, one address
+// holds a bounded number of connections (its oldest waiting one closed for
+// a new one), and the connections waiting cost the server no threads.
+TEST(ServeCommand, StopsPromptlyWhileClientsTrickleTheirRequests) {
+    TempFolder folder;
+    ServedView view({"--journal", EmptyJournal(folder)});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    TricklingClients slow(view.Port, 3, true);
+    ASSERT_EQ(slow.Connected(), 3u);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(view.Stop(), 0) << view.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+}
+
+TEST(ServeCommand, ServesPagesWhileManyClientsTrickle) {
+    TempFolder folder;
+    ServedView view({"--journal", EmptyJournal(folder)});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    TricklingClients slow(view.Port, 300);
+    ASSERT_EQ(slow.Count(), 300u);
+    const auto page = view.Get("/line");
+    ASSERT_TRUE(page) << "no page while 300 clients trickle";
+    EXPECT_EQ(page->status, 200);
+    EXPECT_GT(slow.Connected(), 0u);
+    // Every one is cut off; those the address could hold are told why.
+    ASSERT_TRUE(WaitUntil([&] { return slow.Connected() == 0; })) << slow.Connected() << " still trickling";
+    EXPECT_GT(slow.TimedOut(), 0u);
+    EXPECT_LE(slow.TimedOut(), view::ConnectionLimits{}.PerAddress);
+    EXPECT_EQ(view.Stop(), 0);
+}
+
 // The backends waiting for a lock on table, in the test's database.
 int LockWaiters(const PostgresCluster& cluster, const std::string& database, const std::string& table) {
     return std::stoi(cluster
@@ -823,6 +1019,43 @@ VALUES (gen_random_uuid(), 'station-a', 'K15', 'COM1', '/dev/ttyUSB0', 'by-id', 
     locked.commit();
 
     EXPECT_TRUE(watch.WaitFor("\"unit_id\":\"SN-while-reading\"")) << watch.Received();
+    EXPECT_EQ(view.Stop(), 0);
+}
+
+// The database away when the server starts, and restarted under it: the
+// server starts and says so, the pages say so in their language and ask
+// again by themselves, and the first page after the restart is served.
+TEST_F(ViewTest, ServesThroughADatabaseOutage) {
+    Seed();
+    ASSERT_TRUE(Cluster->Stop());
+    ServedView view({Viewer()});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    EXPECT_TRUE(Has(view.Err(), "cannot be reached yet")) << view.Err();
+    for (const auto& [language, words] : {std::pair<std::string, std::string>{"en-US", "cannot be read now"},
+                                          {"zh-CN", "暂时无法读取产线记录"}}) {
+        SCOPED_TRACE(language);
+        const auto away = view.Get("/line", language);
+        ASSERT_TRUE(away);
+        EXPECT_EQ(away->status, 503);
+        EXPECT_EQ(away->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(away->get_header_value("Refresh"), "5");
+        EXPECT_TRUE(Has(away->body, words)) << away->body;
+    }
+    ASSERT_TRUE(Cluster->Start());
+    const auto back = view.Get("/line");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, 200);
+
+    ASSERT_TRUE(Cluster->Stop());
+    ASSERT_TRUE(Cluster->Start());
+    for (const std::string& path : {std::string("/line"), SeededYield, std::string("/unit?q=SN-1")}) {
+        SCOPED_TRACE(path);
+        const auto first = view.Get(path);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->status, 200) << first->body;
+        ASSERT_TRUE(Cluster->Stop());
+        ASSERT_TRUE(Cluster->Start());
+    }
     EXPECT_EQ(view.Stop(), 0);
 }
 
@@ -1191,6 +1424,116 @@ TEST(WholeNumber, GroupsThousandsAsThePagesScriptDoes) {
         SCOPED_TRACE(value);
         EXPECT_EQ(view::WholeNumber(value), text);
     }
+}
+
+// One label on two units at once: attempts of a unit that overlapped in
+// time at two ports are flagged on the Unit page; one after another, or at
+// the same port, they are not.
+TEST(UnitPage, FlagsAUnitWhoseAttemptsOverlappedAtTwoPorts) {
+    using namespace std::chrono;
+    const records::UtcMoment now = records::UtcNow();
+    const auto attempt = [now](const std::string& station, const std::string& port, int startedMinutesAgo,
+                               std::optional<int> endedMinutesAgo) {
+        records::AttemptRecord made = FullRecord(station, startedMinutesAgo);
+        made.UnitId = "SN-42";
+        made.Port = port;
+        made.Started = now - minutes(startedMinutesAgo);
+        made.Ended = endedMinutesAgo ? std::optional(now - minutes(*endedMinutesAgo)) : std::nullopt;
+        return made;
+    };
+    const struct {
+        const char* Case;
+        std::vector<records::AttemptRecord> Attempts;
+        std::vector<bool> Flags;
+    } cases[] = {
+        {"two stations at once", {attempt("s-1", "COM1", 10, 5), attempt("s-2", "COM1", 8, 6)}, {true, true}},
+        {"two ports, one still running",
+         {attempt("s-1", "COM1", 10, std::nullopt), attempt("s-1", "COM2", 3, 2)},
+         {true, true}},
+        {"one after another", {attempt("s-1", "COM1", 10, 8), attempt("s-2", "COM1", 7, 6)}, {false, false}},
+        {"a retry at the same port",
+         {attempt("s-1", "COM1", 10, 5), attempt("s-1", "COM1", 8, 6)},
+         {false, false}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Case);
+        EXPECT_EQ(view::OverlapElsewhere(row.Attempts, now), row.Flags);
+        view::UnitQuery query;
+        query.Text = "SN-42";
+        const std::string page = view::UnitPage(query, row.Attempts, Language::English);
+        EXPECT_EQ(Has(page, "class=\"duplicate-unit\""), row.Flags.front()) << page;
+        EXPECT_EQ(Has(page, "data-overlap=\"true\""), row.Flags.front());
+    }
+    // Attempts of different units found by their adapter are no duplicate.
+    std::vector<records::AttemptRecord> byAdapter = {attempt("s-1", "COM1", 10, 5),
+                                                     attempt("s-2", "COM2", 8, 6)};
+    byAdapter[1].UnitId = "SN-43";
+    EXPECT_EQ(view::OverlapElsewhere(byAdapter, now), std::vector<bool>({false, false}));
+}
+
+// Counts are whole: the count axis never shows 0.2 of a failure.
+TEST(ParetoChart, CountAxisShowsWholeNumbersOnly) {
+    const std::regex tick(R"(<text class="tick" [^>]*>([^<]*)</text>)");
+    for (const uint64_t largest : {1, 2, 3, 7, 40, 130, 4000}) {
+        SCOPED_TRACE(largest);
+        const std::string chart = view::ParetoChart({{"E-CRC", largest}}, largest, Language::English);
+        std::vector<std::string> ticks;
+        for (auto found = std::sregex_iterator(chart.begin(), chart.end(), tick);
+             found != std::sregex_iterator(); ++found)
+            ticks.push_back((*found)[1]);
+        ASSERT_GE(ticks.size(), 2u);
+        EXPECT_EQ(ticks.front(), "0");
+        for (const std::string& text : ticks)
+            EXPECT_EQ(text.find_first_not_of("0123456789,"), std::string::npos) << text;
+    }
+}
+
+// One request and its whole answer, over a connection of its own.
+std::string Exchange(int port, const std::string& request) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t got; (got = recv(socket, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, static_cast<size_t>(got));
+    }
+    close(socket);
+    return answer;
+}
+
+// Requests that could mislead: a second Host is refused, a path cannot
+// forge a log line's fields; and the browser's icon is there.
+TEST(ServeCommand, RequestsThatCouldMisleadAreRefusedOrLoggedAsTheyCame) {
+    TempFolder folder;
+    ServedView view({"--journal", EmptyJournal(folder)});
+    ASSERT_GT(view.Port, 0) << view.Err();
+    const std::string twoHosts = Exchange(view.Port,
+                                          "GET /line HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n"
+                                          "Connection: close\r\n\r\n");
+    EXPECT_EQ(twoHosts.rfind("HTTP/1.1 400 ", 0), 0u) << twoHosts;
+    EXPECT_TRUE(Has(twoHosts, "Host")) << twoHosts;
+
+    const auto forged = view.Get("/x%20200%0aGET%20/line%20200");
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 404);
+
+    const auto icon = view.Get("/favicon.ico");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 200);
+    EXPECT_EQ(icon->get_header_value("Content-Type"), "image/svg+xml");
+    EXPECT_TRUE(Has(icon->body, "<svg")) << icon->body;
+    const auto page = view.Get("/line");
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(Has(page->body, "<link rel=\"icon\" href=\"/favicon.ico\"")) << page->body;
+
+    EXPECT_EQ(view.Stop(), 0);
+    EXPECT_TRUE(Has(view.Err(), "GET /x%20200%0AGET%20/line%20200 404\n")) << view.Err();
+    EXPECT_FALSE(Has(view.Err(), "GET /x 200")) << view.Err();
 }
 
 TEST(EventHub, DropsOnlyTheWatcherThatFallsBehind) {

@@ -67,6 +67,7 @@ int Serve(const std::string& conninfo, const std::string& journalPath, const Lis
 
     std::unique_ptr<view::ViewSource> source;
     const bool fromJournal = conninfo.empty();
+    bool databaseAway = false;
     if (fromJournal) {
         const std::string path = journalPath.empty() ? records::Journal::DefaultPath() : journalPath;
         auto journal = std::make_unique<view::JournalSource>(path);
@@ -77,9 +78,16 @@ int Serve(const std::string& conninfo, const std::string& journalPath, const Lis
         source = std::move(journal);
     } else {
         auto store = std::make_unique<view::StoreSource>(conninfo);
+        // A database not up yet (the machine starting, a restart) is waited
+        // for as pages ask; meanwhile they say so.
         if (records::Outcome connected = store->Connect(); !connected) {
-            console.Err << "pellor-line: " << connected.Reason() << "\n";
-            return ExitUnreachable;
+            if (store->ServerAccepts()) {
+                console.Err << "pellor-line: " << connected.Reason() << "\n";
+                return ExitUnreachable;
+            }
+            databaseAway = true;
+            say(connected.Reason());
+            say("the line's database cannot be reached yet: serving, and the pages say so until it can");
         }
         source = std::move(store);
     }
@@ -112,7 +120,7 @@ int Serve(const std::string& conninfo, const std::string& journalPath, const Lis
     });
 
     // Serving before the first LISTEN would let a browser miss what changes meanwhile.
-    if (feed && !feed->WaitUntilListening(std::chrono::seconds(15)) && !stopping)
+    if (feed && !databaseAway && !feed->WaitUntilListening(std::chrono::seconds(15)) && !stopping)
         say("live updates: not listening yet; the pages are served, live progress follows once it is");
 
     const std::string shownHost =

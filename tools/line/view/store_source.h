@@ -17,6 +17,9 @@ public:
 
     // Connects now, to say at start whether the database is there.
     records::Outcome Connect();
+    // Whether the database server answers and accepts connections: a login
+    // it refuses then is a mistake to tell, not an outage to wait out.
+    bool ServerAccepts() const;
 
     records::Outcome Line(records::UtcMoment since, LineNow& line) override;
     records::Outcome Yield(const Period& period, YieldReport& report) override;
@@ -30,6 +33,7 @@ private:
     template <typename Work>
     records::Outcome Read(const std::string& doing, Work&& work);
 
+    const std::string ConnInfo;
     std::mutex Guard;  // the store's one connection, one page at a time
     records::LineStore Store;
 };

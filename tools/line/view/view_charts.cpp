@@ -43,14 +43,17 @@ std::string Open(const char* chartClass, const std::string& label) {
            std::to_string(Height) + "\" role=\"img\" aria-label=\"" + Escaped(label) + "\">";
 }
 
+// Counts are whole: the scale's steps are too, four or five of them where
+// the top allows, else one per unit.
 std::string Axes(uint64_t top) {
+    const uint64_t steps = top % 4 == 0 ? 4 : top % 5 == 0 ? 5 : top;
     std::string svg = "<g class=\"axes\">";
-    for (int i = 0; i <= 4; ++i) {
-        const double y = Top + PlotHeight - PlotHeight * i / 4.0;
+    for (uint64_t i = 0; i <= steps; ++i) {
+        const double y = Top + PlotHeight - PlotHeight * static_cast<double>(i) / static_cast<double>(steps);
         svg += "<line class=\"grid\" x1=\"" + std::to_string(Left) + "\" x2=\"" +
                std::to_string(Left + PlotWidth) + "\" y1=\"" + Number(y) + "\" y2=\"" + Number(y) + "\"/>";
         svg += "<text class=\"tick\" x=\"" + std::to_string(Left - 6) + "\" y=\"" + Number(y + 4) +
-               "\" text-anchor=\"end\">" + Decimal(static_cast<double>(top) * i / 4.0) + "</text>";
+               "\" text-anchor=\"end\">" + WholeNumber(static_cast<double>(top / steps * i)) + "</text>";
     }
     return svg + "</g>";
 }

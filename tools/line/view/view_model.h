@@ -106,4 +106,10 @@ struct ReleaseRow {
     uint64_t UnitsFlashed = 0;  // units with a succeeded attempt: a unit is its unit id, or the attempt
 };
 
+// A unit's attempts that overlapped in time with one at another station or
+// port: one label on two units at once, a duplicate to look into. An
+// attempt without an end lasts until now. One flag for each attempt, in order.
+std::vector<bool> OverlapElsewhere(const std::vector<records::AttemptRecord>& attempts,
+                                   records::UtcMoment now);
+
 }  // namespace pellor::line::view

@@ -37,7 +37,8 @@ std::string Page(const char* page, int heading, const std::string& body, Languag
                        "\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
                        text(heading) + " · " + text(TextTitle) +
-                       "</title>\n<link rel=\"stylesheet\" href=\"/static/view.css\">\n"
+                       "</title>\n<link rel=\"icon\" href=\"/favicon.ico\" type=\"image/svg+xml\">\n"
+                       "<link rel=\"stylesheet\" href=\"/static/view.css\">\n"
                        "<script src=\"/static/view.js\" defer></script>\n</head>\n<body data-page=\"" +
                        page + "\"" + bodyAttributes + ">\n<header>\n<p class=\"site\">" + text(TextTitle) +
                        "</p>\n<nav class=\"pages\">";
@@ -180,10 +181,11 @@ std::string YieldTable(const char* tableClass, int keyHeading, const std::vector
     return html + "</tbody></table>\n";
 }
 
-std::string AttemptRow(const AttemptRecord& attempt, Language language) {
+std::string AttemptRow(const AttemptRecord& attempt, bool overlapping, Language language) {
     const std::string result(records::ResultKey(attempt.Result));
     return "<tr class=\"attempt\" data-result=\"" + Escaped(result) + "\" data-attempt-id=\"" +
-           Escaped(attempt.AttemptId) + "\">" + Cell("started", TimeElement(attempt.Started)) +
+           Escaped(attempt.AttemptId) + "\"" + (overlapping ? " data-overlap=\"true\"" : "") + ">" +
+           Cell("started", (overlapping ? "⚠ " : "") + TimeElement(attempt.Started)) +
            Cell("ended", attempt.Ended ? TimeElement(*attempt.Ended) : "-") +
            Cell("station", Escaped(attempt.Station)) + Cell("port", Escaped(attempt.Port)) +
            Cell("unit-id", OrDash(attempt.UnitId)) + "<td class=\"adapter\" title=\"" +
@@ -269,6 +271,9 @@ std::string UnitPage(const UnitQuery& query, const std::vector<AttemptRecord>& a
             body +=
                 "<p class=\"empty\">" + text(TextNoAttemptsFor) + "<q>" + Escaped(query.Text) + "</q></p>\n";
         } else {
+            const std::vector<bool> overlapping = OverlapElsewhere(attempts, records::UtcNow());
+            if (std::find(overlapping.begin(), overlapping.end(), true) != overlapping.end())
+                body += "<p class=\"duplicate-unit\" role=\"alert\">" + text(TextDuplicateUnit) + "</p>\n";
             body += "<h2>" + text(TextAttemptsFor) + "<q>" + Escaped(query.Text) +
                     "</q></h2>\n<table class=\"attempts\">" +
                     HeaderRow({TextStarted, TextEnded, TextAttemptStation, TextPort, TextUnit, TextAdapter,
@@ -276,7 +281,8 @@ std::string UnitPage(const UnitQuery& query, const std::vector<AttemptRecord>& a
                                TextCause},
                               language) +
                     "<tbody>";
-            for (const AttemptRecord& attempt : attempts) body += AttemptRow(attempt, language);
+            for (size_t at = 0; at < attempts.size(); ++at)
+                body += AttemptRow(attempts[at], overlapping[at], language);
             body += "</tbody></table>\n";
         }
     }
@@ -313,6 +319,12 @@ std::string ReleasesPage(const std::vector<ReleaseRow>& releases, bool fromJourn
     }
     body += "</tbody></table>\n";
     return Page("releases", TextNavReleases, body, language);
+}
+
+std::string UnavailablePage(Language language) {
+    return Page("unavailable", TextRecordsUnavailable,
+                "<p class=\"note\">" + Escaped(ViewTextIn(TextRecordsUnavailableNote, language)) + "</p>\n",
+                language);
 }
 
 }  // namespace pellor::line::view

@@ -21,5 +21,7 @@ std::string UnitPage(const UnitQuery& query, const std::vector<records::AttemptR
                      Language language);
 // fromJournal: the rows are the releases a journal's attempts name.
 std::string ReleasesPage(const std::vector<ReleaseRow>& releases, bool fromJournal, Language language);
+// What a page says while the records cannot be read (a 503): the browser asks again by itself.
+std::string UnavailablePage(Language language);
 
 }  // namespace pellor::line::view

@@ -60,12 +60,13 @@ bool Single(const Parameter& parameter, ParameterProblem& problem) {
                                " times; give it once");
 }
 
-bool ValidUtf8WithoutControls(std::string_view text) {
+// A label may hold any character a record can: all of UTF-8 but NUL.
+bool ValidUtf8WithoutNul(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         size_t length = 0;
         if (byte < 0x80) {
-            if (byte < 0x20 || byte == 0x7f) return false;
+            if (byte == 0) return false;
             ++i;
             continue;
         }
@@ -143,8 +144,8 @@ std::optional<UnitQuery> ReadUnitQuery(const Parameter& q, const Parameter& limi
                             std::to_string(UnitQueryMaxBytes));
         return std::nullopt;
     }
-    if (!ValidUtf8WithoutControls(q.Value)) {
-        Refuse(problem, "q: holds control characters or is not UTF-8");
+    if (!ValidUtf8WithoutNul(q.Value)) {
+        Refuse(problem, "q: is not UTF-8, or holds a NUL");
         return std::nullopt;
     }
     query.Text = q.Value;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "accepted_codings.h"
+#include "http_connections.h"
 #include "language_choice.h"
 #include "view_json.h"
 #include "view_pages.h"
@@ -22,6 +23,7 @@
 // The page's script and style sheet, embedded by the build.
 extern const std::string_view PellorViewScript;
 extern const std::string_view PellorViewStyle;
+extern const std::string_view PellorViewIcon;
 
 namespace pellor::line::view {
 namespace {
@@ -109,26 +111,67 @@ bool NamesThisMachine(std::string_view host) {
            port.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
 
-// Paths and methods as they reach the log: one line each, whatever the request held.
+// Paths and methods as they reach the log: one field each, whatever the
+// request held, so that a path cannot pass for a status. Spaces, controls
+// and the escape itself are written %XX.
 std::string Loggable(const std::string& text) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
     std::string shown;
     for (const char c : text.substr(0, 200)) {
         const auto byte = static_cast<unsigned char>(c);
-        shown += byte < 0x20 || byte == 0x7f ? '?' : c;
+        if (byte <= 0x20 || byte == 0x7f || byte == '%') {
+            shown += '%';
+            shown += Hex[byte >> 4];
+            shown += Hex[byte & 0xf];
+        } else {
+            shown += c;
+        }
     }
     return shown;
 }
 
 }  // namespace
 
-ViewServer::ViewServer(ViewSource& source, EventHub& hub, bool fromJournal, Say say)
+// The library's accept loop, each accepted connection handed to ours: the
+// library itself would give each one a thread, held while it trickles in,
+// and wait for every one of them to stop.
+class AdmittingServer final : public httplib::Server {
+public:
+    explicit AdmittingServer(const ConnectionLimits& limits)
+        : Connections(limits, [this](httplib::Stream& stream, bool last, bool& closed) {
+              return process_request(stream, last, closed, nullptr);
+          }) {
+        new_task_queue = [] { return new AcceptThreadQueue; };
+    }
+
+    HttpConnections Connections;
+
+    // The library listens with room for 5 connections not yet accepted:
+    // with more arriving at once, a browser's would wait a second or more
+    // before the system tried it again.
+    void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
+private:
+    // Admitting takes no time: it runs on the accepting thread.
+    class AcceptThreadQueue final : public httplib::TaskQueue {
+    public:
+        void enqueue(std::function<void()> task) override { task(); }
+        void shutdown() override {}
+    };
+
+    bool process_and_close_socket(socket_t socket) override {
+        Connections.Admit(socket);
+        return true;
+    }
+};
+
+ViewServer::ViewServer(ViewSource& source, EventHub& hub, bool fromJournal, Say say,
+                       const ConnectionLimits& limits)
     : Source(source),
       Hub(hub),
       FromJournal(fromJournal),
       Tell(std::move(say)),
-      Http(std::make_unique<httplib::Server>()) {
-    // Each watching browser holds one of the pool's threads for as long as it watches.
-    Http->new_task_queue = [] { return new httplib::ThreadPool(WatcherLimit + 8); };
+      Http(std::make_unique<AdmittingServer>(limits)) {
     Http->set_default_headers({
         {"Content-Security-Policy", ContentSecurityPolicy},
         {"X-Content-Type-Options", "nosniff"},
@@ -136,13 +179,16 @@ ViewServer::ViewServer(ViewSource& source, EventHub& hub, bool fromJournal, Say 
         {"Cache-Control", "no-store"},
     });
     Http->set_payload_max_length(64 * 1024);
-    // The library lets an idle browser connection hold its thread, and the
-    // server's shutdown, for this long (5 s by default); opening another
-    // costs a browser next to nothing.
-    Http->set_keep_alive_timeout(1);
+    // What the responses' Keep-Alive header tells: the wait itself is ours.
+    Http->set_keep_alive_timeout(std::chrono::ceil<std::chrono::seconds>(limits.IdleWait).count());
+    Http->set_keep_alive_max_count(limits.RequestsPerConnection);
     // The library chooses the compression from the request's header, before
     // any handler; the request is the server's own, only handed out as const.
     Http->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (request.get_header_value_count("Host") > 1) {
+            Refuse(response, "Host: given more than once");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (LoopbackOnly && !NamesThisMachine(request.get_header_value("Host"))) {
             response.status = 403;
             response.set_content(
@@ -175,11 +221,18 @@ ViewServer::~ViewServer() = default;
 
 void ViewServer::Route() {
     // What a failed read tells the browser; the reason, without secrets, goes to the log.
-    const auto unavailable = [this](httplib::Response& response, const records::Outcome& failed) {
+    const auto unavailable = [this](const httplib::Request& request, httplib::Response& response,
+                                    const records::Outcome& failed) {
         Tell(failed.Reason());
         response.status = 503;
-        response.set_content("The line's records cannot be read now; the server's log says why.\n",
-                             PlainType);
+        response.set_header("Retry-After", "5");
+        if (request.path.rfind("/api/", 0) == 0) {
+            response.set_content("The line's records cannot be read now; the server's log says why.\n",
+                                 PlainType);
+            return;
+        }
+        response.set_header("Refresh", "5");
+        response.set_content(UnavailablePage(LanguageOf(request)), HtmlType);
     };
 
     Http->Get("/",
@@ -188,14 +241,14 @@ void ViewServer::Route() {
     Http->Get("/line", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
         LineNow line;
         if (records::Outcome read = Source.Line(records::UtcNow() - LineHorizon, line); !read)
-            return unavailable(response, read);
+            return unavailable(request, response, read);
         response.set_content(LinePage(line, LanguageOf(request)), HtmlType);
     });
 
-    Http->Get("/api/line", [this, unavailable](const httplib::Request&, httplib::Response& response) {
+    Http->Get("/api/line", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
         LineNow line;
         if (records::Outcome read = Source.Line(records::UtcNow() - LineHorizon, line); !read)
-            return unavailable(response, read);
+            return unavailable(request, response, read);
         response.set_content(JsonText(LineJson(line)), "application/json");
     });
 
@@ -241,7 +294,7 @@ void ViewServer::Route() {
         if (!query) return Refuse(response, problem.Text);
         YieldReport report;
         if (records::Outcome read = Source.Yield(query->Span, report); !read)
-            return unavailable(response, read);
+            return unavailable(request, response, read);
         response.set_content(YieldPage(*query, report, LanguageOf(request)), HtmlType);
     });
 
@@ -252,7 +305,7 @@ void ViewServer::Route() {
                                                    std::chrono::hours(ThroughputReport::Hours - 1);
                   ThroughputReport report;
                   if (records::Outcome read = Source.Throughput(start, report); !read)
-                      return unavailable(response, read);
+                      return unavailable(request, response, read);
                   response.set_content(ThroughputPage(report, LanguageOf(request)), HtmlType);
               });
 
@@ -264,19 +317,24 @@ void ViewServer::Route() {
         std::vector<records::AttemptRecord> attempts;
         if (!query->Text.empty()) {
             if (records::Outcome read = Source.Unit(query->Text, query->Limit, attempts); !read)
-                return unavailable(response, read);
+                return unavailable(request, response, read);
         }
         response.set_content(UnitPage(*query, attempts, LanguageOf(request)), HtmlType);
     });
 
     Http->Get("/releases", [this, unavailable](const httplib::Request& request, httplib::Response& response) {
         std::vector<ReleaseRow> releases;
-        if (records::Outcome read = Source.Releases(releases); !read) return unavailable(response, read);
+        if (records::Outcome read = Source.Releases(releases); !read)
+            return unavailable(request, response, read);
         response.set_content(ReleasesPage(releases, FromJournal, LanguageOf(request)), HtmlType);
     });
 
     Http->Get("/static/view.js", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(std::string(PellorViewScript), "text/javascript; charset=utf-8");
+    });
+    // Where browsers look for it whatever the page says: an SVG, named as they ask.
+    Http->Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(PellorViewIcon), "image/svg+xml");
     });
     Http->Get("/static/view.css", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(std::string(PellorViewStyle), "text/css; charset=utf-8");
@@ -287,6 +345,7 @@ std::optional<int> ViewServer::Bind(const std::string& host, int port, std::stri
     errno = 0;
     const int bound = port == 0 ? Http->bind_to_any_port(host) : (Http->bind_to_port(host, port) ? port : -1);
     if (bound > 0) {
+        Http->WidenBacklog();
         LoopbackOnly = OnlyLoopback(host);
         return bound;
     }
@@ -300,12 +359,17 @@ bool ViewServer::Run() {
     Running = true;
     const bool served = Stopping || Http->listen_after_bind();
     Running = false;
+    // Listening ended, by a stop or a failure: so does every connection.
+    Hub.Close();
+    Http->Connections.Stop();
+    Http->Connections.Join();
     return served;
 }
 
 void ViewServer::Stop() {
     Stopping = true;
     Hub.Close();
+    Http->Connections.Stop();
     Http->stop();
     // The library ignores a stop until it listens: while Run is on its way
     // there, asked again once it does. Run sees Stopping if it starts later.

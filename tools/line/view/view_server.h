@@ -11,13 +11,12 @@
 #include <string>
 
 #include "event_hub.h"
+#include "http_connections.h"
 #include "view_source.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace pellor::line::view {
+
+class AdmittingServer;
 
 // Every response carries these.
 inline constexpr const char* ContentSecurityPolicy =
@@ -34,7 +33,8 @@ public:
     using Say = std::function<void(const std::string&)>;
 
     // fromJournal: the source is a station's journal (no live rows, releases as its attempts name them).
-    ViewServer(ViewSource& source, EventHub& hub, bool fromJournal, Say say);
+    ViewServer(ViewSource& source, EventHub& hub, bool fromJournal, Say say,
+               const ConnectionLimits& limits = {});
     ~ViewServer();
     ViewServer(const ViewServer&) = delete;
     ViewServer& operator=(const ViewServer&) = delete;
@@ -56,7 +56,7 @@ private:
     EventHub& Hub;
     bool FromJournal;
     Say Tell;
-    std::unique_ptr<httplib::Server> Http;
+    std::unique_ptr<AdmittingServer> Http;
     // Only requests that name this machine are answered: a page elsewhere
     // could give its own name this machine's address (DNS rebinding).
     bool LoopbackOnly = true;

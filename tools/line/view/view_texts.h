@@ -78,6 +78,9 @@ enum ViewText : int {
     TextReleasesFromJournal = 1788,
     TextApprovedWhenFlashed = 1789,
     TextReleaseState = 1790,
+    TextRecordsUnavailable = 1791,
+    TextRecordsUnavailableNote = 1792,
+    TextDuplicateUnit = 1793,
 };
 
 // The text in language, empty where that language has none.
