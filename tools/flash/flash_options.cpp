@@ -120,12 +120,9 @@ std::string Footer() {
            "       no such approved release, its bytes do not match its SHA-256, or the store cannot\n"
            "       be reached and the cache holds none\n"
            "  4    no port could be opened (or, with --all, none was found or answered)\n"
-           "  5    the journal could not be opened: no unit was started; or the line's database
-"
-           "       refused this station's own records (kept in the journal, set aside)
-"
-           "  130  interrupted by Ctrl-C, SIGTERM or SIGHUP
-";
+           "  5    the journal could not be opened: no unit was started; or the line's database\n"
+           "       refused this station's own records (kept in the journal, set aside)\n"
+           "  130  interrupted by Ctrl-C, SIGTERM or SIGHUP\n";
 }
 
 ParseOutcome Bad(std::string message) {
