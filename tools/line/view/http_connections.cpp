@@ -303,7 +303,9 @@ bool HttpConnections::EvictOldestWaiting(const std::string* address) {
     return true;
 }
 
-void HttpConnections::Drop(const std::shared_ptr<Connection>& connection, std::string_view lastWords) {
+void HttpConnections::Drop(const std::shared_ptr<Connection>& given, std::string_view lastWords) {
+    // The caller's pointer may be the one in Open, which the erase below ends.
+    const std::shared_ptr<Connection> connection = given;
     if (connection->Socket < 0) return;
     if (!lastWords.empty()) {
         [[maybe_unused]] const ssize_t sent =
