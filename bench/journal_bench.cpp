@@ -3,10 +3,11 @@
 // seeded in one transaction. Measures the file's bytes per attempt, the time
 // to open it as a station does (read-write, layout and cut-short attempts
 // checked) and as pellor-line journal does (read only), the daily pruning
-// at 400 days kept, and a pruning with nothing due. Prints "key value"
+// at 400 days kept, a pruning with nothing due, and then one at 200 days
+// kept, which frees half the file and gives it back. Prints "key value"
 // lines; with --results FILE, sets journal_bytes_per_attempt,
-// journal_open_ms, journal_open_read_ms, journal_prune_day_ms and
-// journal_prune_nothing_ms in that JSON object.
+// journal_open_ms, journal_open_read_ms, journal_prune_day_ms,
+// journal_prune_nothing_ms and journal_prune_half_ms in that JSON object.
 //
 //   journal_bench [--rows N] [--results FILE]
 #include <sqlite3.h>
@@ -172,18 +173,30 @@ int main(int argc, char** argv) {
     start = Clock::now();
     if (!journal.Prune(cut, removed) || removed != 0) return 1;
     const double pruneNothingMs = MillisecondsSince(start);
+    // Fewer days kept: half the journal goes, and its space with it.
+    const auto sizeBefore = std::filesystem::file_size(path);
+    start = Clock::now();
+    if (!journal.Prune(records::UtcNow() - std::chrono::days(200), removed)) return 1;
+    const double pruneHalfMs = MillisecondsSince(start);
+    const auto sizeAfter = std::filesystem::file_size(path);
 
     std::printf("journal_rows %d\njournal_bytes_per_attempt %.1f\njournal_open_ms %.1f\n", rows,
                 bytesPerAttempt, *openMs);
     std::printf("journal_open_read_ms %.1f\njournal_prune_day_rows %llu\njournal_prune_day_ms %.1f\n",
                 *openReadMs, static_cast<unsigned long long>(dayRemoved), pruneDayMs);
     std::printf("journal_prune_nothing_ms %.2f\n", pruneNothingMs);
+    std::printf(
+        "journal_prune_half_rows %llu\njournal_prune_half_ms %.1f\njournal_size_before_half %llu\n"
+        "journal_size_after_half %llu\n",
+        static_cast<unsigned long long>(removed), pruneHalfMs, static_cast<unsigned long long>(sizeBefore),
+        static_cast<unsigned long long>(sizeAfter));
     const nlohmann::ordered_json figures = {
         {"journal_bytes_per_attempt", std::round(bytesPerAttempt * 10) / 10},
         {"journal_open_ms", std::round(*openMs * 10) / 10},
         {"journal_open_read_ms", std::round(*openReadMs * 10) / 10},
         {"journal_prune_day_ms", std::round(pruneDayMs * 10) / 10},
         {"journal_prune_nothing_ms", std::round(pruneNothingMs * 100) / 100},
+        {"journal_prune_half_ms", std::round(pruneHalfMs)},
     };
     if (resultsPath) bench::MergeResults(*resultsPath, figures);
     return 0;

@@ -92,6 +92,7 @@ f = {
     "journal_open_read_ms": get("journal", "journal_open_read_ms"),
     "journal_prune_day_ms": get("journal", "journal_prune_day_ms"),
     "journal_prune_nothing_ms": get("journal", "journal_prune_nothing_ms"),
+    "journal_prune_half_ms": get("journal", "journal_prune_half_ms"),
     "images_intact": sum(1 for v in intact if v == 1),
     "images_checked": len(intact),
 }
@@ -211,6 +212,8 @@ rows = [
      lambda: check(f["journal_open_read_ms"], lambda x: x < 1000)),
     ("the same: the daily pruning at 400 days kept (ms)", "journal_prune_day_ms", 1, "reported", None),
     ("the same: a pruning with nothing due (ms)", "journal_prune_nothing_ms", 2, "reported", None),
+    ("the same: pruning half of it at 200 days kept, the space given back (ms)", "journal_prune_half_ms", 0,
+     "reported", None),
     ("Images that arrived byte for byte", "images_intact", 0, "all",
      lambda: f["images_checked"] > 0 and f["images_intact"] == f["images_checked"]),
 ]
