@@ -21,7 +21,7 @@ def read(name):
 machine = dict(line.rstrip("\n").split(" ", 1) for line in open(os.path.join(runs, "machine")))
 r = {name: read(name) for name in ["paced", "paced_stand_in", "unpaced", "unpaced_stand_in", "paced_display",
                                    "paced_accessible", "unpaced_display", "unpaced_accessible", "idle",
-                                   "big_stand_in", "big", "flash", "flash_line", "upload"]}
+                                   "big_stand_in", "big", "flash", "flash_line", "upload", "journal"]}
 
 def get(run, key, scale=1.0):
     value = r[run].get(key)
@@ -87,6 +87,12 @@ f = {
     "parallel32_cpu_us_per_exchange": get("flash_line", "parallel32_cpu_us_per_exchange"),
     "upload_rows_per_s": get("upload", "upload_rows_per_s"),
     "upload_over_copy": get("upload", "upload_over_copy"),
+    "journal_bytes_per_attempt": get("journal", "journal_bytes_per_attempt"),
+    "journal_open_ms": get("journal", "journal_open_ms"),
+    "journal_open_read_ms": get("journal", "journal_open_read_ms"),
+    "journal_prune_day_ms": get("journal", "journal_prune_day_ms"),
+    "journal_prune_nothing_ms": get("journal", "journal_prune_nothing_ms"),
+    "journal_prune_half_ms": get("journal", "journal_prune_half_ms"),
     "images_intact": sum(1 for v in intact if v == 1),
     "images_checked": len(intact),
 }
@@ -198,6 +204,16 @@ rows = [
     ("Draining 100,000 attempts into the line's database (rows per s)", "upload_rows_per_s", 0, "", None),
     ("the same / COPY through psql", "upload_over_copy", 3, ">= 0.5",
      lambda: check(f["upload_over_copy"], lambda x: x >= 0.5)),
+    ("Station journal of 1,000,000 attempts: bytes per attempt", "journal_bytes_per_attempt", 0, "reported",
+     None),
+    ("the same: opening it as a station (ms)", "journal_open_ms", 1, "< 1000",
+     lambda: check(f["journal_open_ms"], lambda x: x < 1000)),
+    ("the same: opening it to read, as pellor-line journal (ms)", "journal_open_read_ms", 1, "< 1000",
+     lambda: check(f["journal_open_read_ms"], lambda x: x < 1000)),
+    ("the same: the daily pruning at 400 days kept (ms)", "journal_prune_day_ms", 1, "reported", None),
+    ("the same: a pruning with nothing due (ms)", "journal_prune_nothing_ms", 2, "reported", None),
+    ("the same: pruning half of it at 200 days kept, the space given back (ms)", "journal_prune_half_ms", 0,
+     "reported", None),
     ("Images that arrived byte for byte", "images_intact", 0, "all",
      lambda: f["images_checked"] > 0 and f["images_intact"] == f["images_checked"]),
 ]

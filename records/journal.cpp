@@ -69,7 +69,21 @@ PRAGMA user_version = 2;
 constexpr const char* SchemaVersion3 = "ALTER TABLE attempts ADD COLUMN set_aside TEXT";
 constexpr const char* SchemaVersion3Done = "PRAGMA user_version = 3";
 
-constexpr int64_t LatestLayout = 3;
+// The last pruning, in one row; and the attempts a pruning may remove, by
+// their end, so that a pruning with nothing due reads next to nothing.
+constexpr const char* SchemaVersion4 = R"sql(
+CREATE TABLE IF NOT EXISTS prunings (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    pruned_us INTEGER NOT NULL,
+    attempts INTEGER NOT NULL,
+    ended_before_us INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS attempts_prunable ON attempts (ended_us)
+    WHERE uploaded_us IS NOT NULL;
+PRAGMA user_version = 4;
+)sql";
+
+constexpr int64_t LatestLayout = 4;
 // The oldest layout a reader still reads: what later layouts add, it does without.
 constexpr int64_t OldestReadableLayout = 2;
 
@@ -447,14 +461,17 @@ Outcome Journal::BringSchemaUp(bool& busy) {
         Statement version(Database, "PRAGMA user_version");
         if (version.Prepared() && sqlite3_step(*version) == SQLITE_ROW) {
             const int64_t layout = version.IntegerAt(0);
-            written = (layout >= 1 ||
-                       sqlite3_exec(Database, SchemaVersion1, nullptr, nullptr, nullptr) == SQLITE_OK) &&
-                      (layout >= 2 ||
-                       sqlite3_exec(Database, SchemaVersion2, nullptr, nullptr, nullptr) == SQLITE_OK) &&
-                      (layout >= 3 ||
-                       ((HasColumn(Database, "set_aside") ||
-                         sqlite3_exec(Database, SchemaVersion3, nullptr, nullptr, nullptr) == SQLITE_OK) &&
-                        sqlite3_exec(Database, SchemaVersion3Done, nullptr, nullptr, nullptr) == SQLITE_OK));
+            written =
+                (layout >= 1 ||
+                 sqlite3_exec(Database, SchemaVersion1, nullptr, nullptr, nullptr) == SQLITE_OK) &&
+                (layout >= 2 ||
+                 sqlite3_exec(Database, SchemaVersion2, nullptr, nullptr, nullptr) == SQLITE_OK) &&
+                (layout >= 3 ||
+                 ((HasColumn(Database, "set_aside") ||
+                   sqlite3_exec(Database, SchemaVersion3, nullptr, nullptr, nullptr) == SQLITE_OK) &&
+                  sqlite3_exec(Database, SchemaVersion3Done, nullptr, nullptr, nullptr) == SQLITE_OK)) &&
+                (layout >= 4 ||
+                 sqlite3_exec(Database, SchemaVersion4, nullptr, nullptr, nullptr) == SQLITE_OK);
         }
     }
     if (written && sqlite3_exec(Database, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
@@ -712,6 +729,88 @@ Outcome Journal::SetAsideAttempts(size_t limit, std::vector<SetAsideAttempt>& at
     if (!read) return read;
     for (size_t i = 0; i < records.size(); ++i)
         attempts.push_back(SetAsideAttempt{std::move(records[i]), std::move(reasons[i])});
+    return Outcome::Success();
+}
+
+Outcome Journal::Prune(UtcMoment endedBefore, uint64_t& removed) {
+    removed = 0;
+    const std::lock_guard<std::mutex> lock(Guard);
+    const std::string doing = "prune the journal";
+    if (!Database) return Outcome::Failure("cannot " + doing + ": the journal is not open");
+    if (Options.ReadOnly) return Outcome::Failure("cannot " + doing + ": it is open only to read");
+    // One transaction: a power cut leaves the attempts and the note of their
+    // pruning both as they were, or both done.
+    if (Outcome begun = Execute("BEGIN IMMEDIATE", doing); !begun) return begun;
+    bool written = false;
+    {
+        // Only what the line's store has: never one waiting, set aside or running.
+        Statement prune(Database,
+                        "DELETE FROM attempts WHERE uploaded_us IS NOT NULL AND set_aside IS NULL "
+                        "AND result <> 'running' AND ended_us < ?1");
+        if (prune.Prepared()) {
+            prune.Integer(1, Microseconds(endedBefore));
+            written = sqlite3_step(*prune) == SQLITE_DONE;
+            removed = static_cast<uint64_t>(sqlite3_changes(Database));
+        }
+    }
+    if (written && removed > 0) {
+        Statement note(Database,
+                       "INSERT OR REPLACE INTO prunings (id, pruned_us, attempts, ended_before_us) "
+                       "VALUES (1, ?1, ?2, ?3)");
+        written = note.Prepared();
+        if (written) {
+            note.Integer(1, Microseconds(UtcNow()));
+            note.Integer(2, static_cast<int64_t>(removed));
+            note.Integer(3, Microseconds(endedBefore));
+            written = sqlite3_step(*note) == SQLITE_DONE;
+        }
+    }
+    if (!written || sqlite3_exec(Database, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        removed = 0;
+        Outcome failed = Failure(doing);
+        sqlite3_exec(Database, "ROLLBACK", nullptr, nullptr, nullptr);
+        return failed;
+    }
+    if (removed > 0) GiveSpaceBack();
+    return Outcome::Success();
+}
+
+void Journal::GiveSpaceBack() {
+    // A daily pruning frees about what a day adds, and new attempts fill
+    // those pages again: the file keeps its size. Only a large share free
+    // (the first pruning of an old journal, fewer days kept) is worth
+    // rewriting the file for. VACUUM rather than incremental vacuum: that
+    // needs auto_vacuum, which an existing file gets only through a VACUUM
+    // anyway, and costs every write a little for ever.
+    {
+        // Finished before the VACUUM, which refuses to run beside a statement.
+        Statement pages(Database,
+                        "SELECT freelist_count, page_count FROM pragma_freelist_count, pragma_page_count");
+        if (!pages.Prepared() || sqlite3_step(*pages) != SQLITE_ROW) return;
+        if (pages.IntegerAt(0) * 4 < pages.IntegerAt(1)) return;
+    }
+    // Another program writing makes it fail: the pages are then reused by
+    // later attempts, and the next pruning tries again.
+    if (sqlite3_exec(Database, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    // The rewritten file goes through the WAL: only the checkpoint shrinks it.
+    sqlite3_exec(Database, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+}
+
+Outcome Journal::LastPruning(std::optional<Pruning>& last) {
+    last.reset();
+    const std::lock_guard<std::mutex> lock(Guard);
+    const std::string doing = "read the journal's last pruning";
+    if (!Database) return Outcome::Failure("cannot " + doing + ": the journal is not open");
+    // An earlier layout was never pruned.
+    if (Layout < 4) return Outcome::Success();
+    Statement row(Database, "SELECT pruned_us, attempts, ended_before_us FROM prunings WHERE id = 1");
+    if (!row.Prepared()) return Failure(doing);
+    const int step = sqlite3_step(*row);
+    if (step == SQLITE_ROW)
+        last = Pruning{MomentOf(row.IntegerAt(0)), static_cast<uint64_t>(row.IntegerAt(1)),
+                       MomentOf(row.IntegerAt(2))};
+    else if (step != SQLITE_DONE)
+        return Failure(doing);
     return Outcome::Success();
 }
 

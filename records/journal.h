@@ -109,6 +109,18 @@ public:
     };
     Outcome Releases(std::vector<ReleaseUse>& releases);
 
+    // Removes the attempts the line's store has (uploaded, not set aside)
+    // that ended before endedBefore, and gives a large share of freed space
+    // back to the file system. Those still waiting, set aside or running stay.
+    Outcome Prune(UtcMoment endedBefore, uint64_t& removed);
+    struct Pruning {
+        UtcMoment When{};
+        uint64_t Attempts = 0;
+        UtcMoment EndedBefore{};
+    };
+    // The last pruning that removed attempts, or nothing.
+    Outcome LastPruning(std::optional<Pruning>& last);
+
 private:
     Outcome Failure(const std::string& doing);
     Outcome Execute(const char* sql, const std::string& doing);
@@ -119,6 +131,7 @@ private:
     Outcome Failed(const std::string& doing, bool& busy);
     Outcome BringSchemaUp(bool& busy);
     Outcome InterruptDeadSessions();
+    void GiveSpaceBack();
     Outcome Write(const std::string& sql, const AttemptRecord& record, const std::string& doing);
     Outcome Select(const std::string& sql, int64_t limit, std::vector<AttemptRecord>& records,
                    const std::string& doing, const std::string* text = nullptr,

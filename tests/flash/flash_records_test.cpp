@@ -84,6 +84,55 @@ TEST_F(FlashBench, EachAttemptIsJournaledAndShownAsItsRecord) {
     EXPECT_FALSE(failed->LineEfficiency) << "no E reply, no efficiency";
 }
 
+// A station prunes its journal before the first unit: the attempts the line
+// has that ended longer ago than --journal-keep-days go, with a word of how
+// many; one still waiting for the line stays; 0 keeps them all.
+TEST_F(FlashBench, AStationPrunesItsJournalBeforeTheFirstUnit) {
+    using namespace std::chrono;
+    AttemptRecord sent = FullRecord("bench-7", 1);
+    sent.Ended = records::UtcNow() - days(30);
+    sent.Started = *sent.Ended - seconds(80);
+    AttemptRecord waiting = FullRecord("bench-7", 2);
+    waiting.Started = sent.Started;
+    waiting.Ended = sent.Ended;
+    {
+        records::Journal journal;
+        ASSERT_TRUE(journal.Open(JournalPath()));
+        ASSERT_TRUE(journal.Finish(sent) && journal.Finish(waiting));
+        ASSERT_TRUE(journal.MarkUploaded({sent.AttemptId}));
+    }
+    const std::string file = ImageFile(1000);
+    auto unit = Antenna(1, {});
+    ASSERT_TRUE(unit->Started());
+    const auto run = [&](const std::string& keepDays) {
+        return RunFlash(
+            {"--product", Product, "--yes", "--port", "COM1", "--journal-keep-days", keepDays, file},
+            Environment(), Patience);
+    };
+    const auto kept = [&](const AttemptRecord& record) {
+        for (const AttemptRecord& attempt : Journaled(JournalPath()))
+            if (attempt.AttemptId == record.AttemptId) return true;
+        return false;
+    };
+    const FlashResult keepAll = run("0");
+    ASSERT_EQ(keepAll.Status, 0) << keepAll.Out << keepAll.Err;
+    EXPECT_TRUE(kept(sent) && kept(waiting));
+    EXPECT_EQ((keepAll.Out + keepAll.Err).find("Pruned"), std::string::npos) << keepAll.Out << keepAll.Err;
+
+    const FlashResult keepForty = run("40");
+    ASSERT_EQ(keepForty.Status, 0) << keepForty.Out << keepForty.Err;
+    EXPECT_TRUE(kept(sent)) << "ended 30 days ago, 40 kept";
+
+    const FlashResult pruning = run("20");
+    ASSERT_EQ(pruning.Status, 0) << pruning.Out << pruning.Err;
+    EXPECT_FALSE(kept(sent));
+    EXPECT_TRUE(kept(waiting)) << "not yet in the line's database";
+    const std::string said = pruning.Out + pruning.Err;
+    EXPECT_NE(said.find("Pruned 1 attempts from the journal"), std::string::npos) << said;
+    EXPECT_NE(said.find("more than 20 days ago"), std::string::npos) << said;
+    EXPECT_EQ(Journaled(JournalPath()).size(), 4u) << "the three runs' attempts and the one waiting";
+}
+
 // --verify-version asks each unit again once the upgrade is done: one that
 // restarts silently beyond the upgrade's 5 s and then reports the new version
 // succeeds, one that kept

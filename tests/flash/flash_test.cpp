@@ -497,6 +497,8 @@ TEST_F(FlashBench, BadInputs) {
         {"bad value", with({"--timeout", "soon", good}), 2, "--timeout"},
         {"value out of range", with({"--timeout", "0", good}), 2, "--timeout"},
         {"timeout not a number", with({"--timeout", "abc", good}), 2, "whole number of seconds"},
+        {"negative days kept", with({"--journal-keep-days", "-1", good}), 2,
+         "--journal-keep-days takes a whole number of days from 0"},
         {"units not a number", with({"--expect-units", "two", good}), 2,
          "--expect-units takes a whole number"},
         {"units while watching",

@@ -292,5 +292,36 @@ TEST(LineJournal, ShowsBacklogAndLatestAttemptsOffline) {
     EXPECT_EQ(setAside.Out.find('\x1b'), std::string::npos);
 }
 
+// The last pruning that removed attempts is shown; a journal never pruned
+// shows none.
+TEST(LineJournal, SaysWhenItWasLastPruned) {
+    using namespace std::chrono;
+    TempFolder folder;
+    const std::string path = folder.Path() + "/journal.sqlite3";
+    records::Journal journal;
+    ASSERT_TRUE(journal.Open(path));
+    for (int serial = 0; serial < 3; ++serial) {
+        records::AttemptRecord record = FullRecord("station-1", serial);
+        record.Ended = records::UtcNow() - days(500);
+        record.Started = *record.Ended - seconds(80);
+        ASSERT_TRUE(journal.Finish(record));
+        if (serial > 0) {
+            ASSERT_TRUE(journal.MarkUploaded({record.AttemptId}));
+        }
+    }
+    const ProgramResult never = Line({"journal", path});
+    EXPECT_EQ(never.Status, 0) << never.Err;
+    EXPECT_EQ(never.Out.find("pruned"), std::string::npos) << never.Out;
+
+    uint64_t removed = 0;
+    ASSERT_TRUE(journal.Prune(records::UtcNow() - days(400), removed));
+    ASSERT_EQ(removed, 2u);
+    const ProgramResult shown = Line({"journal", path});
+    EXPECT_EQ(shown.Status, 0) << shown.Err;
+    EXPECT_NE(shown.Out.find("Last pruned: "), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find(", 2 uploaded attempts that ended before "), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find("Waiting for upload: 1"), std::string::npos) << shown.Out;
+}
+
 }  // namespace
 }  // namespace pellor::test

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -430,6 +431,156 @@ TEST_F(JournalTest, AJournalDeletedOrReplacedUnderAStationIsNoticed) {
         ASSERT_TRUE(copy.Find(first.AttemptId, found));
         EXPECT_EQ(found, replaced ? Running(first) : first);
     }
+}
+
+// Pruning removes only what the line's store has, ended before the cut:
+// never an attempt waiting, set aside, running, or finished again since.
+TEST_F(JournalTest, PruningRemovesOnlyUploadedAttemptsEndedBeforeTheCut) {
+    using namespace std::chrono;
+    const UtcMoment cut = UtcNow() - days(400);
+    struct Case {
+        const char* Name;
+        microseconds EndedBeforeCut;  // negative: after the cut
+        bool Uploaded;
+        bool SetAside;
+        bool Running;
+        bool FinishedAgain;
+        bool Removed;
+    };
+    const std::vector<Case> cases = {
+        {"uploaded, ended long before", days(100), true, false, false, false, true},
+        {"uploaded, ended just before", microseconds(1), true, false, false, false, true},
+        {"uploaded, ended at the cut", microseconds(0), true, false, false, false, false},
+        {"uploaded, ended after", -days(1), true, false, false, false, false},
+        {"waiting, ended long before", days(100), false, false, false, false, false},
+        {"set aside, ended long before", days(100), false, true, false, false, false},
+        {"running, begun long before", days(100), false, false, true, false, false},
+        {"uploaded, then finished again", days(100), true, false, false, true, false},
+    };
+    Journal journal;
+    ASSERT_TRUE(journal.Open(Path()));
+    std::vector<AttemptRecord> records;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        AttemptRecord record = FullRecord("station-1", static_cast<int>(i));
+        record.Ended = cut - c.EndedBeforeCut;
+        record.Started = *record.Ended - seconds(80);
+        if (c.Running) {
+            ASSERT_TRUE(journal.Begin(Running(record)));
+        } else {
+            ASSERT_TRUE(journal.Finish(record));
+            if (c.Uploaded) {
+                ASSERT_TRUE(journal.MarkUploaded({record.AttemptId}));
+            }
+            if (c.SetAside) {
+                ASSERT_TRUE(journal.SetAside(record.AttemptId, "refused"));
+            }
+            if (c.FinishedAgain) {
+                ASSERT_TRUE(journal.Finish(record));
+            }
+        }
+        records.push_back(record);
+    }
+    uint64_t removed = 0;
+    ASSERT_TRUE(journal.Prune(cut, removed));
+    EXPECT_EQ(removed, 2u);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].Name);
+        std::optional<AttemptRecord> found;
+        ASSERT_TRUE(journal.Find(records[i].AttemptId, found));
+        EXPECT_EQ(found.has_value(), !cases[i].Removed);
+    }
+    std::optional<Journal::Pruning> last;
+    ASSERT_TRUE(journal.LastPruning(last));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Attempts, 2u);
+    EXPECT_EQ(last->EndedBefore, cut);
+
+    // Nothing more due: nothing removed, the last pruning still the one that removed.
+    ASSERT_TRUE(journal.Prune(cut, removed));
+    EXPECT_EQ(removed, 0u);
+    std::optional<Journal::Pruning> again;
+    ASSERT_TRUE(journal.LastPruning(again));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->When, last->When);
+    EXPECT_EQ(again->Attempts, 2u);
+}
+
+// A large share pruned gives the file's space back; the journal then reads
+// and records as before, also after it is opened again.
+TEST_F(JournalTest, PruningALargeShareShrinksTheFile) {
+    using namespace std::chrono;
+    const UtcMoment cut = UtcNow() - days(400);
+    std::vector<std::string> old;
+    AttemptRecord kept = FullRecord("station-1", 5000);
+    {
+        Journal journal;
+        ASSERT_TRUE(journal.Open(Path()));
+        for (int serial = 0; serial < 300; ++serial) {
+            AttemptRecord record = FullRecord("station-1", serial);
+            record.CauseText = std::string(8000, 'x');
+            record.Started = cut - days(10) + microseconds(serial);
+            record.Ended = record.Started + seconds(80);
+            ASSERT_TRUE(journal.Finish(record));
+            old.push_back(record.AttemptId);
+        }
+        ASSERT_TRUE(journal.MarkUploaded(old));
+        ASSERT_TRUE(journal.Finish(kept));
+    }
+    const auto before = std::filesystem::file_size(Path());
+    Journal journal;
+    ASSERT_TRUE(journal.Open(Path()));
+    uint64_t removed = 0;
+    ASSERT_TRUE(journal.Prune(cut, removed));
+    EXPECT_EQ(removed, old.size());
+    const auto after = std::filesystem::file_size(Path());
+    EXPECT_LT(after * 10, before) << before << " bytes before, " << after << " after";
+    struct stat wal {};
+    if (::stat((Path() + "-wal").c_str(), &wal) == 0) {
+        EXPECT_LT(static_cast<uint64_t>(wal.st_size), before / 10);
+    }
+    std::optional<AttemptRecord> found;
+    ASSERT_TRUE(journal.Find(kept.AttemptId, found));
+    EXPECT_EQ(found, kept);
+    ASSERT_TRUE(journal.Finish(FullRecord("station-1", 5001)));
+    journal.Close();
+    Journal reopened;
+    ASSERT_TRUE(reopened.Open(Path()));
+    JournalCounts counts;
+    ASSERT_TRUE(reopened.Counts(counts));
+    EXPECT_EQ(counts.Backlog, 2u);
+}
+
+// A journal of the layout before pruning reads as never pruned, and a
+// station brings it up to date, so that it can be pruned.
+TEST_F(JournalTest, AJournalFromBeforePruningIsBroughtUpToDate) {
+    using namespace std::chrono;
+    AttemptRecord record = FullRecord("station-1");
+    record.Started = UtcNow() - days(500);
+    record.Ended = record.Started + seconds(80);
+    WrittenByAnEarlierPellor(record,
+                             "DROP INDEX attempts_prunable; DROP TABLE prunings; PRAGMA user_version = 3;");
+    JournalOptions readOnly;
+    readOnly.ReadOnly = true;
+    {
+        Journal reader;
+        ASSERT_TRUE(reader.Open(Path(), readOnly));
+        std::optional<Journal::Pruning> last;
+        ASSERT_TRUE(reader.LastPruning(last));
+        EXPECT_FALSE(last);
+        uint64_t removed = 0;
+        EXPECT_FALSE(reader.Prune(UtcNow(), removed));
+    }
+    Journal station;
+    ASSERT_TRUE(station.Open(Path()));
+    ASSERT_TRUE(station.MarkUploaded({record.AttemptId}));
+    uint64_t removed = 0;
+    ASSERT_TRUE(station.Prune(UtcNow() - days(400), removed));
+    EXPECT_EQ(removed, 1u);
+    std::optional<Journal::Pruning> last;
+    ASSERT_TRUE(station.LastPruning(last));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Attempts, 1u);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ namespace pellor::flash {
 namespace {
 
 constexpr int LongestTimeoutSeconds = 24 * 60 * 60;
+// A century: more is keeping them all, which 0 says.
+constexpr int LongestJournalKeepDays = 36500;
 
 std::string Simplified(const std::string& text) {
     std::string result;
@@ -320,6 +322,11 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
         app.add_option("--journal", options.JournalPath,
                        "The station journal (default $XDG_STATE_HOME/pellor/journal.sqlite3)")
             ->option_text("PATH");
+    std::string keepDaysText = std::to_string(options.JournalKeepDays);
+    app.add_option("--journal-keep-days", keepDaysText,
+                   "Prune attempts the line's database has that ended more than this many days ago from the "
+                   "journal, at the start and daily (default 400; 0 never)")
+        ->option_text("N");
     std::string reportTo;
     CLI::Option* reportOption =
         app.add_option("--report", reportTo, "Copy the journal into the line's PostgreSQL database")
@@ -436,6 +443,11 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
     }
     if (journalOption->count() > 0 && options.JournalPath.empty())
         return Bad("--journal takes the journal file's path");
+    const std::optional<int> keepDays = WholeNumber(keepDaysText, 0, LongestJournalKeepDays);
+    if (!keepDays)
+        return Bad("--journal-keep-days takes a whole number of days from 0 (never prune) to " +
+                   std::to_string(LongestJournalKeepDays) + ": " + keepDaysText);
+    options.JournalKeepDays = *keepDays;
 
     options.Mode = list ? FlashMode::List : query ? FlashMode::Query : FlashMode::Flash;
     const std::optional<int> timeoutSeconds = WholeNumber(timeoutText, 1, LongestTimeoutSeconds);

@@ -39,6 +39,9 @@ struct FlashOptions {
     // The station journal: empty for its default place. Every flash attempt
     // is recorded there before its first frame.
     std::string JournalPath;
+    // Attempts in the line's database that ended longer ago are pruned from
+    // the journal at the start and daily; 0 keeps them all.
+    int JournalKeepDays = 400;
     std::optional<std::string> ReportTo;  // the line's database, a libpq connection string
     std::string Station;                  // empty: the host's name
     std::optional<std::string> Operator;

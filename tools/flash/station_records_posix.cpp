@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 // How long the end of a run waits for the uploader to send what is left;
 // one failed try (the database away) ends the wait sooner.
 constexpr auto LastUpload = 5s;
+// A station running for months prunes its journal this often.
+constexpr auto PruneEvery = std::chrono::hours(24);
 
 records::AttemptResult AttemptResultOf(UnitResult result) {
     switch (result) {
@@ -100,7 +102,8 @@ class JournalRecords final : public StationRecords {
 public:
     JournalRecords(const FlashOptions& options)
         : Station(options.Station.empty() ? records::DefaultStationName() : options.Station),
-          Operator(options.Operator) {}
+          Operator(options.Operator),
+          KeepDays(options.JournalKeepDays) {}
     ~JournalRecords() override { Close(); }
 
     std::string Open(const FlashOptions& options) {
@@ -108,6 +111,7 @@ public:
             options.JournalPath.empty() ? records::Journal::DefaultPath() : options.JournalPath;
         if (path.empty()) return "neither XDG_STATE_HOME nor HOME is set: give --journal";
         if (const records::Outcome opened = Journal.Open(path); !opened) return opened.Reason();
+        PruneIfDue();
         if (options.ReportTo) {
             Uploading = std::make_unique<records::Uploader>(
                 Journal, *options.ReportTo, records::UploaderOptions{},
@@ -173,6 +177,7 @@ public:
     std::vector<std::string> Tick() override {
         NoticeDisplaced();
         WriteUnwritten();
+        PruneIfDue();
         if (Uploading) Uploading->Wake();
         std::lock_guard lock(Guard);
         std::vector<std::string> problems;
@@ -242,6 +247,25 @@ private:
         Problems.push_back(FlashText(TextFlashOtherRecordsRefused) + record.Station + ": " + reason);
     }
 
+    // Before any unit and then daily; what it removes, and a failure, are
+    // told once each time. A failure is tried again the next day: the
+    // attempts are only kept longer.
+    void PruneIfDue() {
+        if (KeepDays <= 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (NextPrune && now < *NextPrune) return;
+        NextPrune = now + PruneEvery;
+        uint64_t removed = 0;
+        const records::Outcome pruned =
+            Journal.Prune(records::UtcNow() - std::chrono::days(KeepDays), removed);
+        std::lock_guard lock(Guard);
+        if (!pruned)
+            Problems.push_back(pruned.Reason());
+        else if (removed > 0)
+            Problems.push_back(FlashText(TextFlashJournalPruned, {{"count", std::to_string(removed)},
+                                                                  {"days", std::to_string(KeepDays)}}));
+    }
+
     // Told once: units are refused from now on, as Begin fails.
     void NoticeDisplaced() {
         if (ToldDisplaced) return;
@@ -274,6 +298,8 @@ private:
 
     const std::string Station;
     const std::optional<std::string> Operator;
+    const int KeepDays;                                              // 0: never prune
+    std::optional<std::chrono::steady_clock::time_point> NextPrune;  // the main thread's
     records::Journal Journal;
     std::unique_ptr<records::Uploader> Uploading;  // after the journal it reads, so it goes first
     mutable std::mutex Guard;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <iomanip>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -166,9 +167,11 @@ int ShowJournal(const std::string& path, size_t latest, Console console) {
     records::JournalCounts counts;
     std::vector<AttemptRecord> attempts;
     std::vector<records::Journal::SetAsideAttempt> setAside;
+    std::optional<records::Journal::Pruning> pruned;
     Outcome read = journal.Counts(counts);
     if (read) read = journal.Latest(latest, attempts);
     if (read) read = journal.SetAsideAttempts(latest, setAside);
+    if (read) read = journal.LastPruning(pruned);
     if (!read) {
         console.Err << "pellor-line: " << read.Reason() << "\n";
         return ExitRefused;
@@ -179,6 +182,9 @@ int ShowJournal(const std::string& path, size_t latest, Console console) {
     if (counts.SetAside > 0)
         console.Out << "\nSet aside, refused by the line's database: " << counts.SetAside;
     console.Out << "\nUploaded: " << counts.Uploaded << "\nRunning now: " << counts.Running << "\n";
+    if (pruned)
+        console.Out << "Last pruned: " << LocalTime(pruned->When) << ", " << pruned->Attempts
+                    << " uploaded attempts that ended before " << LocalTime(pruned->EndedBefore) << "\n";
     if (!setAside.empty()) {
         console.Out << "\nSet aside (kept here, no longer sent; the newest first):\n";
         for (const records::Journal::SetAsideAttempt& attempt : setAside)
