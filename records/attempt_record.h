@@ -70,6 +70,10 @@ AttemptRecord BeginAttempt(std::string station);
 // The station's name when none is given: the host's name.
 std::string DefaultStationName();
 
+// The longest unit id a station takes: the line's view finds any label up
+// to this length, and one that no search can find is no traceability.
+inline constexpr size_t UnitIdMaxBytes = 2048;
+
 // Well-formed UTF-8 without NUL characters: what PostgreSQL stores.
 bool IsStorableText(std::string_view text);
 

@@ -157,7 +157,8 @@ TEST(FlashTexts, EveryOneHasATextInBothLanguages) {
                        TextFlashInputEnded,
                        TextFlashInputGone,
                        TextFlashUnitHungUp,
-                       TextFlashImageNameNotUtf8}) {
+                       TextFlashImageNameNotUtf8,
+                       TextFlashUnitIdTooLong}) {
         SCOPED_TRACE(number);
         const auto english = flash::FlashTexts().Load(number, Language::English);
         const auto chinese = flash::FlashTexts().Load(number, Language::Chinese);
@@ -497,6 +498,8 @@ TEST_F(FlashBench, BadInputs) {
         {"bad value", with({"--timeout", "soon", good}), 2, "--timeout"},
         {"value out of range", with({"--timeout", "0", good}), 2, "--timeout"},
         {"timeout not a number", with({"--timeout", "abc", good}), 2, "whole number of seconds"},
+        {"label too long to be found", with({"--unit-id", std::string(2049, 'L'), good}), 2,
+         "--unit-id takes at most 2048 bytes"},
         {"negative days kept", with({"--journal-keep-days", "-1", good}), 2,
          "--journal-keep-days takes a whole number of days from 0"},
         {"units not a number", with({"--expect-units", "two", good}), 2,

@@ -418,6 +418,9 @@ ParseOutcome ParseFlashOptions(int argc, const char* const* argv) {
         return Bad("--unit-id labels one unit: give exactly one --port (with --watch, use --ask-unit-id)");
     if (options.AskUnitId && !options.Watch)
         return Bad("--ask-unit-id asks for each unit --watch finds: add --watch, or give --unit-id");
+    if (unitId.size() > UnitIdMaxBytes)
+        return Bad("--unit-id takes at most " + std::to_string(UnitIdMaxBytes) +
+                   " bytes, the longest label the line's view can find");
     if (unitIdOption->count() > 0) options.UnitId = unitId;
     if (operatorOption->count() > 0) options.Operator = operatorName;
     if (reportOption->count() > 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ struct FlashOptions {
 };
 
 // Exit statuses, as --help and the manual page give them.
+// The longest unit id the station takes: the records' own limit, the longest
+// label the line's view can find (checked against it where records are kept).
+inline constexpr size_t UnitIdMaxBytes = 2048;
+
 inline constexpr int ExitSucceeded = 0;
 inline constexpr int ExitUnitFailed = 1;
 inline constexpr int ExitBadUsage = 2;

@@ -464,8 +464,16 @@ void FlashRun::TakeLabels() {
 
 void FlashRun::TakeLabel(std::string line) {
     const std::string port = AwaitingLabel.front();
-    AwaitingLabel.erase(AwaitingLabel.begin());
     Asked = false;
+    if (line.size() > UnitIdMaxBytes) {
+        // The same unit is asked again.
+        Report.Error(FlashText(TextFlashUnitIdTooLong, {{"port", port},
+                                                        {"device", PortShown(port)},
+                                                        {"bytes", std::to_string(line.size())},
+                                                        {"limit", std::to_string(UnitIdMaxBytes)}}));
+        return;
+    }
+    AwaitingLabel.erase(AwaitingLabel.begin());
     // Enter alone: the unit goes without a label.
     const std::optional<std::string> unitId = line.empty() ? std::nullopt : std::optional(std::move(line));
     const std::string device = PortShown(port);

@@ -105,6 +105,7 @@ inline constexpr int TextFlashInputGone = 1584;
 inline constexpr int TextFlashUnitHungUp = 1585;
 inline constexpr int TextFlashImageNameNotUtf8 = 1586;
 inline constexpr int TextFlashJournalPruned = 1596;
+inline constexpr int TextFlashUnitIdTooLong = 1597;
 
 const TextTable& FlashTexts();
 // In the language in force; empty where there is none.

@@ -10,6 +10,7 @@
 #include "attempt_json.h"
 #include "attempt_recorder.h"
 #include "connection_settings.h"
+#include "flash_options.h"
 #include "flash_texts.h"
 #include "image_check.h"
 #include "journal.h"
@@ -21,6 +22,8 @@
 #include "uploader.h"
 
 namespace pellor::flash {
+
+static_assert(UnitIdMaxBytes == records::UnitIdMaxBytes, "a label the station takes is one the view finds");
 namespace {
 
 using namespace std::chrono_literals;

@@ -40,7 +40,7 @@ std::optional<YieldQuery> ReadYieldQuery(const Parameter& day, const Parameter& 
 // The unit page's search: at most this many bytes of UTF-8, control
 // characters too, as a label may hold them; matched exactly. As many as a
 // request line carries however a browser encodes them (three bytes each, 8 KiB).
-inline constexpr size_t UnitQueryMaxBytes = 2048;
+inline constexpr size_t UnitQueryMaxBytes = records::UnitIdMaxBytes;
 // And how many attempts it lists: 1 to this, by default DefaultUnitLimit.
 inline constexpr size_t UnitLimitMax = 1000;
 inline constexpr size_t DefaultUnitLimit = 200;
