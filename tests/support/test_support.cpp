@@ -243,8 +243,13 @@ std::optional<int> AntennaProcess::WaitForExit(std::chrono::milliseconds timeout
 
 bool AntennaProcess::Stop() {
     if (Child > 0 && !Status) {
-        kill(Child, SIGTERM);
-        if (!WaitForExit()) {
+        // ThreadSanitizer's runtime can hold a signal that comes just as the
+        // antenna begins to wait until the wait ends, which for an idle
+        // antenna is never: a signal each second reaches it inside the wait.
+        const auto deadline = Clock::now() + Patience;
+        do kill(Child, SIGTERM);
+        while (!WaitForExit(1s) && Clock::now() < deadline);
+        if (!WaitForExit(0ms)) {
             kill(Child, SIGKILL);
             waitpid(Child, nullptr, 0);
             Status = 128 + SIGKILL;
