@@ -92,9 +92,7 @@ bool Uploader::UploadOne(bool& hadWork) {
         ids.resize(batch.size());
         std::transform(batch.begin(), batch.end(), ids.begin(),
                        [](const AttemptRecord& r) { return r.AttemptId; });
-        const std::lock_guard<std::mutex> lock(Guard);
-        Current.Connected = true;
-        ++Current.Batches;
+        CountStored();
     } else if (!refused) {
         Report(stored.Reason());
         return false;
@@ -115,14 +113,18 @@ bool Uploader::UploadOne(bool& hadWork) {
     return true;
 }
 
+void Uploader::CountStored() {
+    const std::lock_guard<std::mutex> lock(Guard);
+    Current.Connected = true;
+    ++Current.Batches;
+}
+
 bool Uploader::UploadEach(const std::vector<AttemptRecord>& batch, std::vector<std::string>& ids) {
     for (const AttemptRecord& record : batch) {
         bool refused = false;
         if (Outcome stored = Store.InsertBatch({record}, nullptr, &refused); stored) {
             ids.push_back(record.AttemptId);
-            const std::lock_guard<std::mutex> lock(Guard);
-            Current.Connected = true;
-            ++Current.Batches;
+            CountStored();
             continue;
         } else if (!refused) {
             // What went in is marked; the rest waits for the next pass.

@@ -76,6 +76,8 @@ private:
     // A batch the database refused: each record alone, the refused ones set
     // aside. ids: those that went in.
     bool UploadEach(const std::vector<AttemptRecord>& batch, std::vector<std::string>& ids);
+    // A batch, or one record of it, went in.
+    void CountStored();
     void Report(const std::string& problem);
     void WaitFor(std::chrono::milliseconds period);
     bool WaitForPass(std::chrono::milliseconds timeout, bool untilAFailure);
