@@ -17,10 +17,10 @@ Outcome StoreSource::Connect() {
     return Store.Connect();
 }
 
-// A connection the database dropped (it restarted, say) shows only when
-// used: the page is read once more, on a new one, rather than refused.
 bool StoreSource::ServerAccepts() const { return PQping(ConnInfo.c_str()) == PQPING_OK; }
 
+// A connection the database dropped (it restarted, say) shows only when
+// used: the page is read once more, on a new one, rather than refused.
 template <typename Work>
 Outcome StoreSource::Read(const std::string& doing, Work&& work) {
     const std::lock_guard<std::mutex> lock(Guard);
